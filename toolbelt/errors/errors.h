@@ -1,0 +1,40 @@
+#pragma once
+// Errors as values. An Error is either nil (no error) or a chain of texts,
+// outermost first; each link keeps the call stack where it was made.
+//   Error e = Error::New("dial failed");
+//   e = Error::Wrap(e, "connect");      // e.Text() == "connect: dial failed"
+// Wrapping a nil error gives nil, so `return Error::Wrap(step(), "x")` is safe.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace toolbelt {
+
+class Error {
+ public:
+  Error() = default;  // nil
+
+  static Error New(std::string text);
+  static Error Wrap(const Error& inner, std::string outer);
+
+  bool IsNil() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // The whole chain, outer texts first: "outer: middle: inner" (the %v form).
+  std::string Text() const;
+  // The text of the innermost link only.
+  std::string Innermost() const;
+  // The chain with the call stack of each link after its text (the %+v form).
+  std::string Verbose() const;
+
+ private:
+  struct Node {
+    std::string text;
+    std::shared_ptr<const Node> inner;
+    std::vector<void*> stack;
+  };
+  explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+}  // namespace toolbelt
