@@ -1,0 +1,98 @@
+#include "spsock/spsock.h"
+
+#include <nng/protocol/pubsub0/sub.h>
+#include <nng/protocol/reqrep0/req.h>
+
+namespace spsock {
+
+std::string DialUrl(std::string_view addr) {
+  std::string url(addr);
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  if (url.find('/', scheme + 3) == std::string::npos) url += '/';
+  return url;
+}
+
+toolbelt::Error NngError(int rv) { return toolbelt::Error::New(nng_strerror(rv)); }
+
+namespace {
+nng_duration Ms(std::chrono::milliseconds d) { return static_cast<nng_duration>(d.count()); }
+}  // namespace
+
+Socket::~Socket() { nng_close(sock_); }
+
+void Socket::Close() { nng_close(sock_); }
+
+toolbelt::Error Socket::ApplyCommon() {
+  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_RECONNMINT, Ms(kReconnectMin))) return NngError(rv);
+  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_RECONNMAXT, Ms(kReconnectMax))) return NngError(rv);
+  if (int rv = nng_socket_set_size(sock_, NNG_OPT_RECVMAXSZ, kRecvMaxSize)) return NngError(rv);
+  return {};
+}
+
+toolbelt::Error Socket::Dial(std::string_view addr) {
+  std::string url = DialUrl(addr);
+  nng_dialer d;
+  if (int rv = nng_dialer_create(&d, sock_, url.c_str())) return NngError(rv);
+  // Set on the dialer too: the WebSocket transport keeps its own size limit.
+  int rv = nng_dialer_set_ms(d, NNG_OPT_RECONNMINT, Ms(kReconnectMin));
+  if (rv == 0) rv = nng_dialer_set_ms(d, NNG_OPT_RECONNMAXT, Ms(kReconnectMax));
+  if (rv == 0) rv = nng_dialer_set_size(d, NNG_OPT_RECVMAXSZ, kRecvMaxSize);
+  if (rv == 0) rv = nng_dialer_start(d, 0);  // blocking: report the first failure
+  if (rv != 0) {
+    nng_dialer_close(d);
+    return NngError(rv);
+  }
+  return {};
+}
+
+toolbelt::Error Socket::Send(std::string_view msg) {
+  if (int rv = nng_send(sock_, const_cast<char*>(msg.data()), msg.size(), 0)) return NngError(rv);
+  return {};
+}
+
+toolbelt::Error Socket::Recv(std::string* msg) {
+  char* buf = nullptr;
+  size_t len = 0;
+  if (int rv = nng_recv(sock_, &buf, &len, NNG_FLAG_ALLOC)) return NngError(rv);
+  msg->assign(buf, len);
+  nng_free(buf, len);
+  return {};
+}
+
+toolbelt::Error Socket::SetRecvTimeout(std::chrono::milliseconds d) {
+  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_RECVTIMEO, Ms(d))) return NngError(rv);
+  return {};
+}
+
+toolbelt::Error Socket::SetSendTimeout(std::chrono::milliseconds d) {
+  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_SENDTIMEO, Ms(d))) return NngError(rv);
+  return {};
+}
+
+toolbelt::Error ReqSocket::Open(std::unique_ptr<ReqSocket>* out) {
+  nng_socket s;
+  if (int rv = nng_req0_open(&s)) return NngError(rv);
+  std::unique_ptr<ReqSocket> sock(new ReqSocket(s));
+  if (auto err = sock->ApplyCommon()) return err;
+  if (int rv = nng_socket_set_ms(s, NNG_OPT_REQ_RESENDTIME, Ms(kReqResendTime))) return NngError(rv);
+  *out = std::move(sock);
+  return {};
+}
+
+toolbelt::Error SubSocket::Open(std::unique_ptr<SubSocket>* out) {
+  nng_socket s;
+  if (int rv = nng_sub0_open(&s)) return NngError(rv);
+  std::unique_ptr<SubSocket> sock(new SubSocket(s));
+  if (auto err = sock->ApplyCommon()) return err;
+  if (int rv = nng_socket_set_int(s, NNG_OPT_RECVBUF, kSubRecvQueue)) return NngError(rv);
+  *out = std::move(sock);
+  return {};
+}
+
+toolbelt::Error SubSocket::Subscribe(std::string_view prefix) {
+  if (int rv = nng_socket_set(Raw(), NNG_OPT_SUB_SUBSCRIBE, prefix.data(), prefix.size())) return NngError(rv);
+  return {};
+}
+
+}  // namespace spsock

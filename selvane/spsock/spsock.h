@@ -1,0 +1,89 @@
+#pragma once
+// A thin layer over libnng: the two SP client sockets the gateway needs (REQ and
+// SUB), carried over WebSocket. Every binding setting the controller relies on
+// is set here explicitly rather than left to the library's defaults.
+//
+//   auto req = spsock::ReqSocket::Open();          // resend 60 s, redial 100 ms, 1 MiB limit
+//   req.sock->SetRecvTimeout(10s); req.sock->SetSendTimeout(10s);
+//   req.sock->Dial("ws://10.0.0.5:5600");           // dials ws://10.0.0.5:5600/
+//   req.sock->Send(frame); req.sock->Recv(&reply);
+//
+// All calls are safe from several threads at once; Close() wakes a blocked Recv.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nng/nng.h>
+
+#include "errors/errors.h"
+
+namespace spsock {
+
+// The settings the controller relies on.
+inline constexpr size_t kRecvMaxSize = 1u << 20;                    // larger messages are refused
+inline constexpr std::chrono::milliseconds kReconnectMin{100};      // fixed redial interval
+inline constexpr std::chrono::milliseconds kReconnectMax{0};        // 0: no back-off growth
+inline constexpr std::chrono::milliseconds kReqResendTime{60000};   // REQ re-sends after this
+inline constexpr int kSubRecvQueue = 128;                           // frames queued on SUB
+
+// The URL actually dialled for a controller address: a WebSocket address
+// without a path gets "/" (libnng would otherwise send an empty request target).
+std::string DialUrl(std::string_view addr);
+
+// An error value carrying libnng's own text for a result code.
+toolbelt::Error NngError(int rv);
+
+class Socket {
+ public:
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  virtual ~Socket();
+
+  // Dials addr (see DialUrl) and waits for the first connection. After a
+  // failure the socket stays usable and can dial again; after a success the
+  // library redials a lost connection by itself.
+  toolbelt::Error Dial(std::string_view addr);
+  // One SP message each way, bounded by the send / receive deadlines.
+  toolbelt::Error Send(std::string_view msg);
+  toolbelt::Error Recv(std::string* msg);
+  toolbelt::Error SetRecvTimeout(std::chrono::milliseconds d);
+  toolbelt::Error SetSendTimeout(std::chrono::milliseconds d);
+  // Closes the socket and its connections; later calls fail with the
+  // library's "closed" error. Closing twice is harmless.
+  void Close();
+
+  nng_socket Raw() const { return sock_; }
+
+ protected:
+  explicit Socket(nng_socket s) : sock_(s) {}
+  // Applies the redial and size settings to the socket (they are applied to
+  // every dialer again in Dial).
+  toolbelt::Error ApplyCommon();
+
+ private:
+  nng_socket sock_;
+};
+
+class ReqSocket : public Socket {
+ public:
+  // A REQ socket with the fixed settings; deadlines are set by the caller.
+  static toolbelt::Error Open(std::unique_ptr<ReqSocket>* out);
+
+ private:
+  using Socket::Socket;
+};
+
+class SubSocket : public Socket {
+ public:
+  // A SUB socket with the fixed settings (queue, redial, size); the deadline
+  // and the subscription are set by the caller.
+  static toolbelt::Error Open(std::unique_ptr<SubSocket>* out);
+  toolbelt::Error Subscribe(std::string_view prefix);
+
+ private:
+  using Socket::Socket;
+};
+
+}  // namespace spsock

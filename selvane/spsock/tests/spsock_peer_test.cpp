@@ -1,0 +1,128 @@
+// The REQ socket against a raw SP peer written in Python (python3-websockets,
+// no libnng): what goes over the wire must match the SP WebSocket mapping.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "spsock/spsock.h"
+#include "testutil/child_process.h"
+
+using fake_controller::ChildProcess;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RawPeer {
+ public:
+  RawPeer(const std::string& mode, int arg = 0)
+      : host_(fake_controller::UniqueLoopbackHost()),
+        child_({"/usr/bin/python3", PEER_SCRIPT, host_, "5600", mode, std::to_string(arg)}) {}
+  bool Ready() { return child_.WaitFor("\"ready\"", 10s).has_value(); }
+  std::string Addr() const { return "ws://" + host_ + ":5600"; }
+  // Next event of the given kind.
+  std::optional<json> Next(const std::string& event, std::chrono::milliseconds timeout = 5s) {
+    auto line = child_.WaitFor("\"event\": \"" + event + "\"", timeout);
+    if (!line) return std::nullopt;
+    return json::parse(*line);
+  }
+
+ private:
+  std::string host_;
+  ChildProcess child_;
+};
+
+std::unique_ptr<spsock::ReqSocket> OpenReq(std::chrono::milliseconds recv = 3s) {
+  std::unique_ptr<spsock::ReqSocket> s;
+  EXPECT_FALSE(spsock::ReqSocket::Open(&s));
+  EXPECT_FALSE(s->SetRecvTimeout(recv));
+  EXPECT_FALSE(s->SetSendTimeout(3s));
+  return s;
+}
+
+}  // namespace
+
+TEST(SpSockRawPeer, HandshakeAndFraming) {
+  RawPeer peer("echo");
+  ASSERT_TRUE(peer.Ready());
+  auto req = OpenReq();
+  ASSERT_FALSE(req->Dial(peer.Addr())) << "dial";
+  auto conn = peer.Next("connect");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ((*conn)["path"], "/");
+  EXPECT_EQ((*conn)["offered"], "rep.sp.nanomsg.org");
+  EXPECT_EQ((*conn)["subprotocol"], "rep.sp.nanomsg.org");
+
+  std::string frame("\x78\x56\x34\x12payload", 11);
+  ASSERT_FALSE(req->Send(frame));
+  auto msg = peer.Next("message");
+  ASSERT_TRUE(msg);
+  EXPECT_TRUE((*msg)["binary"].get<bool>());
+  EXPECT_EQ((*msg)["size"], 4 + frame.size());
+  std::string hex = (*msg)["hex"];
+  // A 4-byte big-endian request id with its top bit set, then our bytes as sent.
+  EXPECT_GE(std::stoul(hex.substr(0, 2), nullptr, 16), 0x80u) << hex;
+  EXPECT_EQ(hex.substr(8), "785634127061796c6f6164");
+
+  std::string reply;
+  ASSERT_FALSE(req->Recv(&reply));
+  EXPECT_EQ(reply, frame);
+}
+
+TEST(SpSockRawPeer, RedialsWithin500msAndResends) {
+  RawPeer peer("drop");
+  ASSERT_TRUE(peer.Ready());
+  auto req = OpenReq(5s);
+  ASSERT_FALSE(req->Dial(peer.Addr()));
+  ASSERT_FALSE(req->Send("ping"));
+  auto dropped = peer.Next("dropped");
+  ASSERT_TRUE(dropped);
+  auto again = peer.Next("connect");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["n"], 2);
+  EXPECT_LT((*again)["t"].get<double>() - (*dropped)["t"].get<double>(), 0.5);
+  // The request lost with the first connection goes out again on the new one.
+  std::string reply;
+  ASSERT_FALSE(req->Recv(&reply));
+  EXPECT_EQ(reply, "ping");
+}
+
+TEST(SpSockRawPeer, ReceiveLimitIsOneMiB) {
+  struct Case {
+    int wireSize;  // whole WebSocket message: request id + payload
+    bool accepted;
+  };
+  for (Case c : {Case{1 << 20, true}, Case{(1 << 20) + 1, false}}) {
+    SCOPED_TRACE(c.wireSize);
+    RawPeer peer("reply-size", c.wireSize);
+    ASSERT_TRUE(peer.Ready());
+    auto req = OpenReq(1500ms);
+    ASSERT_FALSE(req->Dial(peer.Addr()));
+    ASSERT_FALSE(req->Send("big?"));
+    std::string reply;
+    auto err = req->Recv(&reply);
+    if (c.accepted) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(reply.size(), static_cast<size_t>(c.wireSize - 4));
+    } else {
+      EXPECT_TRUE(err);
+      EXPECT_TRUE(reply.empty());
+    }
+  }
+}
+
+TEST(SpSockRawPeer, FailedDialLeavesSocketUsable) {
+  std::string host = fake_controller::UniqueLoopbackHost();
+  auto req = OpenReq();
+  auto err = req->Dial("ws://" + host + ":5600");
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(err.Text().empty());
+
+  ChildProcess child({"/usr/bin/python3", PEER_SCRIPT, host, "5600", "echo"});
+  ASSERT_TRUE(child.WaitFor("ready", 10s));
+  ASSERT_FALSE(req->Dial("ws://" + host + ":5600"));
+  ASSERT_FALSE(req->Send("x"));
+  std::string reply;
+  ASSERT_FALSE(req->Recv(&reply));
+  EXPECT_EQ(reply, "x");
+}

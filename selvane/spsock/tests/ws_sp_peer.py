@@ -1,0 +1,62 @@
+"""A raw SP peer over WebSocket, written without libnng: it plays the REP side
+of the SP WebSocket mapping by hand so the gateway's REQ socket can be checked
+against someone else's reading of the protocol.
+
+Usage: ws_sp_peer.py HOST PORT MODE [ARG]
+  echo          answer every request with its own id and payload
+  drop          close the first connection after its first request; later ones echo
+  reply-size N  answer every request with one binary message of exactly N bytes
+                (the 4-byte request id, then filler)
+
+Prints one JSON line per event on stdout; the first line is {"event": "ready"}.
+"""
+import asyncio
+import json
+import sys
+import time
+
+import websockets
+
+HOST, PORT, MODE = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ARG = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+connections = 0
+
+
+def emit(**kw):
+    kw["t"] = time.monotonic()
+    print(json.dumps(kw), flush=True)
+
+
+async def handler(ws, path):
+    global connections
+    connections += 1
+    n = connections
+    emit(event="connect", n=n, path=path,
+         offered=ws.request_headers.get("Sec-WebSocket-Protocol", ""),
+         subprotocol=ws.subprotocol)
+    try:
+        async for msg in ws:
+            binary = isinstance(msg, bytes)
+            data = msg if binary else msg.encode()
+            emit(event="message", n=n, binary=binary, size=len(data), hex=data[:64].hex())
+            if MODE == "drop" and n == 1:
+                await ws.close()
+                emit(event="dropped", n=n)
+                return
+            if MODE == "reply-size":
+                await ws.send(data[:4] + b"\x00" * (ARG - 4))
+            else:
+                await ws.send(data)
+    except websockets.ConnectionClosed:
+        pass
+    emit(event="closed", n=n)
+
+
+async def main():
+    async with websockets.serve(handler, HOST, PORT, subprotocols=["rep.sp.nanomsg.org"],
+                                max_size=None, ping_interval=None):
+        emit(event="ready")
+        await asyncio.Future()
+
+
+asyncio.run(main())
