@@ -1,0 +1,608 @@
+#include "new_message.h"
+
+#include <algorithm>
+#include <array>
+
+#include "message_type/axis_group_info.pb.h"
+#include "message_type/axis_group_pose_value_list.pb.h"
+#include "message_type/base.pb.h"
+#include "message_type/collision_detect_list.pb.h"
+#include "message_type/coord_user.pb.h"
+#include "message_type/current_coordinate_list.pb.h"
+#include "message_type/device_info.pb.h"
+#include "message_type/device_version.pb.h"
+#include "message_type/dh_info.pb.h"
+#include "message_type/drag_set_info.pb.h"
+#include "message_type/file.pb.h"
+#include "message_type/global_ratio_list.pb.h"
+#include "message_type/gripper_info.pb.h"
+#include "message_type/installation_angle.pb.h"
+#include "message_type/int32_double.pb.h"
+#include "message_type/int32_doublelist.pb.h"
+#include "message_type/int32_int32list.pb.h"
+#include "message_type/int32_pose_posture.pb.h"
+#include "message_type/interference_prevention_area.pb.h"
+#include "message_type/interpreter_status_list.pb.h"
+#include "message_type/io_board_status_list.pb.h"
+#include "message_type/io_device_info.pb.h"
+#include "message_type/joint_limit.pb.h"
+#include "message_type/joint_limit_with_unit.pb.h"
+#include "message_type/master_and_slave_info.pb.h"
+#include "message_type/modbus_client_config_params.pb.h"
+#include "message_type/modbus_client_ctrl_status.pb.h"
+#include "message_type/modbus_client_start_info.pb.h"
+#include "message_type/modbus_client_summary_start_info_list.pb.h"
+#include "message_type/modbus_function.pb.h"
+#include "message_type/modbus_reg_comp_info.pb.h"
+#include "message_type/modbus_reg_info.pb.h"
+#include "message_type/modbus_server_config.pb.h"
+#include "message_type/modbus_server_start_info.pb.h"
+#include "message_type/modbus_start_mode.pb.h"
+#include "message_type/modbus_status_info.pb.h"
+#include "message_type/motion_instruction.pb.h"
+#include "message_type/motion_table_instruction.pb.h"
+#include "message_type/move_data.pb.h"
+#include "message_type/param_info.pb.h"
+#include "message_type/payload_info.pb.h"
+#include "message_type/pose_and_posture.pb.h"
+#include "message_type/position_trajectory_params.pb.h"
+#include "message_type/posture.pb.h"
+#include "message_type/program_status_list.pb.h"
+#include "message_type/publish_table.pb.h"
+#include "message_type/publish_topic.pb.h"
+#include "message_type/reference_position_output.pb.h"
+#include "message_type/reg_base_summary.pb.h"
+#include "message_type/reg_hr.pb.h"
+#include "message_type/reg_hr_value.pb.h"
+#include "message_type/reg_mr.pb.h"
+#include "message_type/reg_mr_value.pb.h"
+#include "message_type/reg_pl.pb.h"
+#include "message_type/reg_pr.pb.h"
+#include "message_type/reg_pr_value.pb.h"
+#include "message_type/reg_r.pb.h"
+#include "message_type/reg_r_value.pb.h"
+#include "message_type/reg_sk.pb.h"
+#include "message_type/reg_sk_value.pb.h"
+#include "message_type/reg_sr.pb.h"
+#include "message_type/reg_sr_value.pb.h"
+#include "message_type/reg_vr.pb.h"
+#include "message_type/reg_vr_value.pb.h"
+#include "message_type/rpc_table.pb.h"
+#include "message_type/rs_485_info.pb.h"
+#include "message_type/safety_plane.pb.h"
+#include "message_type/safety_plane_status.pb.h"
+#include "message_type/serial_param.pb.h"
+#include "message_type/simple_calibrator_axis_move_info.pb.h"
+#include "message_type/status_info_list.pb.h"
+#include "message_type/string_int32.pb.h"
+#include "message_type/string_list.pb.h"
+#include "message_type/tf_align.pb.h"
+#include "message_type/timeval.pb.h"
+#include "message_type/tool_frame.pb.h"
+#include "message_type/tool_posture_limit.pb.h"
+#include "message_type/tool_volume.pb.h"
+#include "message_type/tracking.pb.h"
+#include "message_type/uftf_pose_and_posture.pb.h"
+#include "protocal/comm.pb.h"
+#include "protocal/publish.pb.h"
+#include "protocal/request_header.pb.h"
+#include "protocal/response_header.pb.h"
+#include "request_base.pb.h"
+#include "request_coord_user.pb.h"
+#include "request_do_pluse_trigger.pb.h"
+#include "request_drag_set_info.pb.h"
+#include "request_file.pb.h"
+#include "request_gripper_info.pb.h"
+#include "request_int32_bool.pb.h"
+#include "request_int32_collision_detect_list.pb.h"
+#include "request_int32_dh_info_list.pb.h"
+#include "request_int32_double.pb.h"
+#include "request_int32_doublelist.pb.h"
+#include "request_int32_installation_angle.pb.h"
+#include "request_int32_int32List_doublelist.pb.h"
+#include "request_int32_int32list.pb.h"
+#include "request_int32_jointlimit.pb.h"
+#include "request_int32_modbus_all_function_addr_info.pb.h"
+#include "request_int32_modbus_client_start_info.pb.h"
+#include "request_int32_modbus_function_addr_info.pb.h"
+#include "request_int32_modbus_reg_info.pb.h"
+#include "request_int32_modbus_slave_info.pb.h"
+#include "request_int32_move_data_list.pb.h"
+#include "request_int32_param_info.pb.h"
+#include "request_int32_rs_485_info.pb.h"
+#include "request_int32_string.pb.h"
+#include "request_int32_tf_align.pb.h"
+#include "request_int32_tracking.pb.h"
+#include "request_int32_uftf_pose_and_posture.pb.h"
+#include "request_int32list_double.pb.h"
+#include "request_int32list_doublelist.pb.h"
+#include "request_interference_prevention_area_info.pb.h"
+#include "request_modbus_addr_comp_info.pb.h"
+#include "request_modbus_client_start_info.pb.h"
+#include "request_modbus_master_info.pb.h"
+#include "request_modbus_reg_comp_info.pb.h"
+#include "request_modbus_server_all_function_addr_info.pb.h"
+#include "request_modbus_server_start_info.pb.h"
+#include "request_modbus_slave_info.pb.h"
+#include "request_modbus_status_info.pb.h"
+#include "request_motion_instruction.pb.h"
+#include "request_motion_table_instruction.pb.h"
+#include "request_payload_info.pb.h"
+#include "request_position_trajectory_params.pb.h"
+#include "request_publish_topic.pb.h"
+#include "request_reference_position_output_info.pb.h"
+#include "request_reg_hr.pb.h"
+#include "request_reg_mr.pb.h"
+#include "request_reg_pl.pb.h"
+#include "request_reg_pr.pb.h"
+#include "request_reg_r.pb.h"
+#include "request_reg_sk.pb.h"
+#include "request_reg_sr.pb.h"
+#include "request_reg_vr.pb.h"
+#include "request_rs_485_info.pb.h"
+#include "request_safety_plane.pb.h"
+#include "request_serial_param.pb.h"
+#include "request_simple_calibrator_axis_move_info.pb.h"
+#include "request_string_bytes.pb.h"
+#include "request_stringlist.pb.h"
+#include "request_tool_frame.pb.h"
+#include "request_tool_posture_limit.pb.h"
+#include "request_tool_volume.pb.h"
+#include "response_axis_group_info.pb.h"
+#include "response_base.pb.h"
+#include "response_bool_int32.pb.h"
+#include "response_bool_int32list.pb.h"
+#include "response_coord_user.pb.h"
+#include "response_device_info.pb.h"
+#include "response_file.pb.h"
+#include "response_io_device_info.pb.h"
+#include "response_io_device_info_list.pb.h"
+#include "response_joint_limit_with_unit.pb.h"
+#include "response_publish_table.pb.h"
+#include "response_reg_base_summary.pb.h"
+#include "response_reg_hr.pb.h"
+#include "response_reg_mr.pb.h"
+#include "response_reg_pl.pb.h"
+#include "response_reg_pr.pb.h"
+#include "response_reg_r.pb.h"
+#include "response_reg_sk.pb.h"
+#include "response_reg_sr.pb.h"
+#include "response_reg_vr.pb.h"
+#include "response_rpc_table.pb.h"
+#include "response_tool_frame.pb.h"
+#include "response_uint64_bool.pb.h"
+#include "response_uint64_bytes.pb.h"
+#include "response_uint64_collision_detect_list.pb.h"
+#include "response_uint64_device_version.pb.h"
+#include "response_uint64_dh_info_list.pb.h"
+#include "response_uint64_double.pb.h"
+#include "response_uint64_doublelist.pb.h"
+#include "response_uint64_drag_set_info.pb.h"
+#include "response_uint64_gripper_info.pb.h"
+#include "response_uint64_installation_angle.pb.h"
+#include "response_uint64_int32.pb.h"
+#include "response_uint64_int32list.pb.h"
+#include "response_uint64_interference_prevention_area_info.pb.h"
+#include "response_uint64_interference_prevention_area_summary_list.pb.h"
+#include "response_uint64_interpreter_status_list.pb.h"
+#include "response_uint64_jointlimit.pb.h"
+#include "response_uint64_modbus_all_funtion_addr_info.pb.h"
+#include "response_uint64_modbus_client_config_params.pb.h"
+#include "response_uint64_modbus_client_start_info.pb.h"
+#include "response_uint64_modbus_client_summary_start_info_list.pb.h"
+#include "response_uint64_modbus_master_info_summary_list.pb.h"
+#include "response_uint64_modbus_reg_comp_info.pb.h"
+#include "response_uint64_modbus_reg_info.pb.h"
+#include "response_uint64_modbus_server_config_params.pb.h"
+#include "response_uint64_modbus_server_start_info.pb.h"
+#include "response_uint64_modbus_slave_conn_info_summary_list.pb.h"
+#include "response_uint64_modbus_slave_info.pb.h"
+#include "response_uint64_modbus_slave_info_summary_list.pb.h"
+#include "response_uint64_modbus_status_info.pb.h"
+#include "response_uint64_param_info_list.pb.h"
+#include "response_uint64_payload_info.pb.h"
+#include "response_uint64_payload_summary_list.pb.h"
+#include "response_uint64_pose_and_posture.pb.h"
+#include "response_uint64_posture.pb.h"
+#include "response_uint64_reference_position_info.pb.h"
+#include "response_uint64_reference_position_summary_list.pb.h"
+#include "response_uint64_rs_485_info.pb.h"
+#include "response_uint64_safety_plane.pb.h"
+#include "response_uint64_serial_param.pb.h"
+#include "response_uint64_string.pb.h"
+#include "response_uint64_stringlist.pb.h"
+#include "response_uint64_tf_align.pb.h"
+#include "response_uint64_tool_posture_limit.pb.h"
+#include "response_uint64_tool_posture_limit_summary_list.pb.h"
+#include "response_uint64_tool_volume.pb.h"
+#include "response_uint64_tracking.pb.h"
+#include "response_uint64_uint64.pb.h"
+#include "response_uint64_uint64list.pb.h"
+
+namespace controller_proto_pb {
+namespace {
+
+using Factory = google::protobuf::Message* (*)();
+
+template <class T>
+google::protobuf::Message* make() {
+  return new T();
+}
+
+struct Entry {
+  std::string_view name;
+  Factory make;
+};
+
+// Sorted bytewise so that a lookup is a binary search.
+constexpr std::array kTable{
+    Entry{"Comm.Property", &make<Comm::Property>},
+    Entry{"Comm.Publish", &make<Comm::Publish>},
+    Entry{"Comm.PublishElement", &make<Comm::PublishElement>},
+    Entry{"MessageType.AxisGroupInfo", &make<MessageType::AxisGroupInfo>},
+    Entry{"MessageType.AxisGroupInfoList", &make<MessageType::AxisGroupInfoList>},
+    Entry{"MessageType.AxisGroupPoseValue", &make<MessageType::AxisGroupPoseValue>},
+    Entry{"MessageType.AxisGroupPoseValueList", &make<MessageType::AxisGroupPoseValueList>},
+    Entry{"MessageType.AxisInfo", &make<MessageType::AxisInfo>},
+    Entry{"MessageType.BaseRegSummary", &make<MessageType::BaseRegSummary>},
+    Entry{"MessageType.BaseRegSummaryList", &make<MessageType::BaseRegSummaryList>},
+    Entry{"MessageType.Bool", &make<MessageType::Bool>},
+    Entry{"MessageType.BoolList", &make<MessageType::BoolList>},
+    Entry{"MessageType.Bytes", &make<MessageType::Bytes>},
+    Entry{"MessageType.CollisionDetect", &make<MessageType::CollisionDetect>},
+    Entry{"MessageType.CollisionDetectList", &make<MessageType::CollisionDetectList>},
+    Entry{"MessageType.CurrentCoordinate", &make<MessageType::CurrentCoordinate>},
+    Entry{"MessageType.CurrentCoordinateList", &make<MessageType::CurrentCoordinateList>},
+    Entry{"MessageType.DHInfo", &make<MessageType::DHInfo>},
+    Entry{"MessageType.DHInfoList", &make<MessageType::DHInfoList>},
+    Entry{"MessageType.DeviceInfo", &make<MessageType::DeviceInfo>},
+    Entry{"MessageType.DeviceInfoList", &make<MessageType::DeviceInfoList>},
+    Entry{"MessageType.DeviceVersion", &make<MessageType::DeviceVersion>},
+    Entry{"MessageType.DeviceVersionList", &make<MessageType::DeviceVersionList>},
+    Entry{"MessageType.Double", &make<MessageType::Double>},
+    Entry{"MessageType.DoubleList", &make<MessageType::DoubleList>},
+    Entry{"MessageType.DoubleWithUnit", &make<MessageType::DoubleWithUnit>},
+    Entry{"MessageType.DragSetInfo", &make<MessageType::DragSetInfo>},
+    Entry{"MessageType.File", &make<MessageType::File>},
+    Entry{"MessageType.Float", &make<MessageType::Float>},
+    Entry{"MessageType.FloatList", &make<MessageType::FloatList>},
+    Entry{"MessageType.FrameOffset", &make<MessageType::FrameOffset>},
+    Entry{"MessageType.GlobalRatio", &make<MessageType::GlobalRatio>},
+    Entry{"MessageType.GlobalRatioList", &make<MessageType::GlobalRatioList>},
+    Entry{"MessageType.GripperInfo", &make<MessageType::GripperInfo>},
+    Entry{"MessageType.HrRegData", &make<MessageType::HrRegData>},
+    Entry{"MessageType.HrValue", &make<MessageType::HrValue>},
+    Entry{"MessageType.InstallationAngle", &make<MessageType::InstallationAngle>},
+    Entry{"MessageType.Int32", &make<MessageType::Int32>},
+    Entry{"MessageType.Int32List", &make<MessageType::Int32List>},
+    Entry{"MessageType.Int32_Double", &make<MessageType::Int32_Double>},
+    Entry{"MessageType.Int32_DoubleList", &make<MessageType::Int32_DoubleList>},
+    Entry{"MessageType.Int32_Int32List", &make<MessageType::Int32_Int32List>},
+    Entry{"MessageType.Int32_Pose_Posture", &make<MessageType::Int32_Pose_Posture>},
+    Entry{"MessageType.Int64", &make<MessageType::Int64>},
+    Entry{"MessageType.Int64List", &make<MessageType::Int64List>},
+    Entry{"MessageType.InterferencePreventionAreaInfo", &make<MessageType::InterferencePreventionAreaInfo>},
+    Entry{"MessageType.InterferencePreventionAreaSummaryInfo", &make<MessageType::InterferencePreventionAreaSummaryInfo>},
+    Entry{"MessageType.InterferencePreventionAreaSummaryList", &make<MessageType::InterferencePreventionAreaSummaryList>},
+    Entry{"MessageType.InterpreterStatus", &make<MessageType::InterpreterStatus>},
+    Entry{"MessageType.InterpreterStatusList", &make<MessageType::InterpreterStatusList>},
+    Entry{"MessageType.IoBoardStatus", &make<MessageType::IoBoardStatus>},
+    Entry{"MessageType.IoBoardStatusList", &make<MessageType::IoBoardStatusList>},
+    Entry{"MessageType.IoDeviceInfo", &make<MessageType::IoDeviceInfo>},
+    Entry{"MessageType.IoDeviceInfoList", &make<MessageType::IoDeviceInfoList>},
+    Entry{"MessageType.JointLimit", &make<MessageType::JointLimit>},
+    Entry{"MessageType.JointLimitWithUnit", &make<MessageType::JointLimitWithUnit>},
+    Entry{"MessageType.ModbusAddrCompInfo", &make<MessageType::ModbusAddrCompInfo>},
+    Entry{"MessageType.ModbusAllFucntionAddrInfo", &make<MessageType::ModbusAllFucntionAddrInfo>},
+    Entry{"MessageType.ModbusClientConfigParams", &make<MessageType::ModbusClientConfigParams>},
+    Entry{"MessageType.ModbusClientCtrlStatus", &make<MessageType::ModbusClientCtrlStatus>},
+    Entry{"MessageType.ModbusClientCtrlStatusList", &make<MessageType::ModbusClientCtrlStatusList>},
+    Entry{"MessageType.ModbusClientStartInfo", &make<MessageType::ModbusClientStartInfo>},
+    Entry{"MessageType.ModbusClientSummaryStartInfo", &make<MessageType::ModbusClientSummaryStartInfo>},
+    Entry{"MessageType.ModbusClientSummaryStartInfoList", &make<MessageType::ModbusClientSummaryStartInfoList>},
+    Entry{"MessageType.ModbusFunctionAddrInfo", &make<MessageType::ModbusFunctionAddrInfo>},
+    Entry{"MessageType.ModbusFunctionInfo", &make<MessageType::ModbusFunctionInfo>},
+    Entry{"MessageType.ModbusMasterInfo", &make<MessageType::ModbusMasterInfo>},
+    Entry{"MessageType.ModbusMasterInfoList", &make<MessageType::ModbusMasterInfoList>},
+    Entry{"MessageType.ModbusRegCompInfo", &make<MessageType::ModbusRegCompInfo>},
+    Entry{"MessageType.ModbusRegInfo", &make<MessageType::ModbusRegInfo>},
+    Entry{"MessageType.ModbusServerConfigParams", &make<MessageType::ModbusServerConfigParams>},
+    Entry{"MessageType.ModbusServerStartInfo", &make<MessageType::ModbusServerStartInfo>},
+    Entry{"MessageType.ModbusSlaveConnInfo", &make<MessageType::ModbusSlaveConnInfo>},
+    Entry{"MessageType.ModbusSlaveConnInfoList", &make<MessageType::ModbusSlaveConnInfoList>},
+    Entry{"MessageType.ModbusSlaveInfo", &make<MessageType::ModbusSlaveInfo>},
+    Entry{"MessageType.ModbusSlaveInfoList", &make<MessageType::ModbusSlaveInfoList>},
+    Entry{"MessageType.ModbusStartMode", &make<MessageType::ModbusStartMode>},
+    Entry{"MessageType.ModbusStatusInfo", &make<MessageType::ModbusStatusInfo>},
+    Entry{"MessageType.MotionInstruction", &make<MessageType::MotionInstruction>},
+    Entry{"MessageType.MotionTableInstruction", &make<MessageType::MotionTableInstruction>},
+    Entry{"MessageType.MoveData", &make<MessageType::MoveData>},
+    Entry{"MessageType.MoveDataList", &make<MessageType::MoveDataList>},
+    Entry{"MessageType.MrRegData", &make<MessageType::MrRegData>},
+    Entry{"MessageType.MrValue", &make<MessageType::MrValue>},
+    Entry{"MessageType.ParamData", &make<MessageType::ParamData>},
+    Entry{"MessageType.ParamInfo", &make<MessageType::ParamInfo>},
+    Entry{"MessageType.ParamInfoList", &make<MessageType::ParamInfoList>},
+    Entry{"MessageType.ParamList", &make<MessageType::ParamList>},
+    Entry{"MessageType.ParamPair", &make<MessageType::ParamPair>},
+    Entry{"MessageType.PayloadInfo", &make<MessageType::PayloadInfo>},
+    Entry{"MessageType.PayloadSummaryInfo", &make<MessageType::PayloadSummaryInfo>},
+    Entry{"MessageType.PayloadSummaryList", &make<MessageType::PayloadSummaryList>},
+    Entry{"MessageType.PlData", &make<MessageType::PlData>},
+    Entry{"MessageType.PlRegData", &make<MessageType::PlRegData>},
+    Entry{"MessageType.PlValue", &make<MessageType::PlValue>},
+    Entry{"MessageType.PoseAndPosture", &make<MessageType::PoseAndPosture>},
+    Entry{"MessageType.PositionTrajectoryParams", &make<MessageType::PositionTrajectoryParams>},
+    Entry{"MessageType.Posture", &make<MessageType::Posture>},
+    Entry{"MessageType.PrRegData", &make<MessageType::PrRegData>},
+    Entry{"MessageType.PrValue", &make<MessageType::PrValue>},
+    Entry{"MessageType.ProgramStatus", &make<MessageType::ProgramStatus>},
+    Entry{"MessageType.ProgramStatusList", &make<MessageType::ProgramStatusList>},
+    Entry{"MessageType.PublishTable", &make<MessageType::PublishTable>},
+    Entry{"MessageType.PublishTableElement", &make<MessageType::PublishTableElement>},
+    Entry{"MessageType.RRegData", &make<MessageType::RRegData>},
+    Entry{"MessageType.RValue", &make<MessageType::RValue>},
+    Entry{"MessageType.ReferencePositionOutputInfo", &make<MessageType::ReferencePositionOutputInfo>},
+    Entry{"MessageType.ReferencePositionOutputSummaryInfo", &make<MessageType::ReferencePositionOutputSummaryInfo>},
+    Entry{"MessageType.ReferencePositionOutputSummaryList", &make<MessageType::ReferencePositionOutputSummaryList>},
+    Entry{"MessageType.RpcTable", &make<MessageType::RpcTable>},
+    Entry{"MessageType.RpcTableElement", &make<MessageType::RpcTableElement>},
+    Entry{"MessageType.Rs485Info", &make<MessageType::Rs485Info>},
+    Entry{"MessageType.SafetyPlaneInfo", &make<MessageType::SafetyPlaneInfo>},
+    Entry{"MessageType.SafetyPlaneList", &make<MessageType::SafetyPlaneList>},
+    Entry{"MessageType.SafetyPlaneStatus", &make<MessageType::SafetyPlaneStatus>},
+    Entry{"MessageType.SafetyPlaneStatusList", &make<MessageType::SafetyPlaneStatusList>},
+    Entry{"MessageType.SerialParam", &make<MessageType::SerialParam>},
+    Entry{"MessageType.SignalOutput", &make<MessageType::SignalOutput>},
+    Entry{"MessageType.SimpleCalibratorAxisMoveInfo", &make<MessageType::SimpleCalibratorAxisMoveInfo>},
+    Entry{"MessageType.SkRegData", &make<MessageType::SkRegData>},
+    Entry{"MessageType.SkValue", &make<MessageType::SkValue>},
+    Entry{"MessageType.SrRegData", &make<MessageType::SrRegData>},
+    Entry{"MessageType.SrValue", &make<MessageType::SrValue>},
+    Entry{"MessageType.StatusInfo", &make<MessageType::StatusInfo>},
+    Entry{"MessageType.StatusInfoList", &make<MessageType::StatusInfoList>},
+    Entry{"MessageType.String", &make<MessageType::String>},
+    Entry{"MessageType.StringList", &make<MessageType::StringList>},
+    Entry{"MessageType.String_Int32", &make<MessageType::String_Int32>},
+    Entry{"MessageType.TargetPoint", &make<MessageType::TargetPoint>},
+    Entry{"MessageType.TfAlign", &make<MessageType::TfAlign>},
+    Entry{"MessageType.Timeval", &make<MessageType::Timeval>},
+    Entry{"MessageType.ToolInfo", &make<MessageType::ToolInfo>},
+    Entry{"MessageType.ToolPosturelimit", &make<MessageType::ToolPosturelimit>},
+    Entry{"MessageType.ToolPosturelimitSummary", &make<MessageType::ToolPosturelimitSummary>},
+    Entry{"MessageType.ToolPosturelimitSummaryList", &make<MessageType::ToolPosturelimitSummaryList>},
+    Entry{"MessageType.ToolSummaryInfo", &make<MessageType::ToolSummaryInfo>},
+    Entry{"MessageType.ToolSummaryList", &make<MessageType::ToolSummaryList>},
+    Entry{"MessageType.ToolVolumeInfo", &make<MessageType::ToolVolumeInfo>},
+    Entry{"MessageType.ToolVolumeList", &make<MessageType::ToolVolumeList>},
+    Entry{"MessageType.Topic", &make<MessageType::Topic>},
+    Entry{"MessageType.TrackingSummary", &make<MessageType::TrackingSummary>},
+    Entry{"MessageType.TrackingSummaryList", &make<MessageType::TrackingSummaryList>},
+    Entry{"MessageType.UFTF_PoseAndPosture", &make<MessageType::UFTF_PoseAndPosture>},
+    Entry{"MessageType.Uint32", &make<MessageType::Uint32>},
+    Entry{"MessageType.Uint32List", &make<MessageType::Uint32List>},
+    Entry{"MessageType.Uint64", &make<MessageType::Uint64>},
+    Entry{"MessageType.Uint64List", &make<MessageType::Uint64List>},
+    Entry{"MessageType.UserCoordInfo", &make<MessageType::UserCoordInfo>},
+    Entry{"MessageType.UserCoordSummary", &make<MessageType::UserCoordSummary>},
+    Entry{"MessageType.UserCoordSummaryList", &make<MessageType::UserCoordSummaryList>},
+    Entry{"MessageType.VrRegData", &make<MessageType::VrRegData>},
+    Entry{"MessageType.VrValue", &make<MessageType::VrValue>},
+    Entry{"Request.Header", &make<Request::Header>},
+    Entry{"RequestMessageType.Bool", &make<RequestMessageType::Bool>},
+    Entry{"RequestMessageType.BoolList", &make<RequestMessageType::BoolList>},
+    Entry{"RequestMessageType.Bytes", &make<RequestMessageType::Bytes>},
+    Entry{"RequestMessageType.DOPluseTrigger", &make<RequestMessageType::DOPluseTrigger>},
+    Entry{"RequestMessageType.Double", &make<RequestMessageType::Double>},
+    Entry{"RequestMessageType.DoubleList", &make<RequestMessageType::DoubleList>},
+    Entry{"RequestMessageType.DragSetInfo", &make<RequestMessageType::DragSetInfo>},
+    Entry{"RequestMessageType.File", &make<RequestMessageType::File>},
+    Entry{"RequestMessageType.Float", &make<RequestMessageType::Float>},
+    Entry{"RequestMessageType.FloatList", &make<RequestMessageType::FloatList>},
+    Entry{"RequestMessageType.GripperInfo", &make<RequestMessageType::GripperInfo>},
+    Entry{"RequestMessageType.HrRegData", &make<RequestMessageType::HrRegData>},
+    Entry{"RequestMessageType.HrRegValue", &make<RequestMessageType::HrRegValue>},
+    Entry{"RequestMessageType.IOPluseTrigger", &make<RequestMessageType::IOPluseTrigger>},
+    Entry{"RequestMessageType.Int32", &make<RequestMessageType::Int32>},
+    Entry{"RequestMessageType.Int32List", &make<RequestMessageType::Int32List>},
+    Entry{"RequestMessageType.Int32List_Double", &make<RequestMessageType::Int32List_Double>},
+    Entry{"RequestMessageType.Int32List_DoubleList", &make<RequestMessageType::Int32List_DoubleList>},
+    Entry{"RequestMessageType.Int32_Bool", &make<RequestMessageType::Int32_Bool>},
+    Entry{"RequestMessageType.Int32_CollisionDetectList", &make<RequestMessageType::Int32_CollisionDetectList>},
+    Entry{"RequestMessageType.Int32_DHInfoList", &make<RequestMessageType::Int32_DHInfoList>},
+    Entry{"RequestMessageType.Int32_Double", &make<RequestMessageType::Int32_Double>},
+    Entry{"RequestMessageType.Int32_DoubleList", &make<RequestMessageType::Int32_DoubleList>},
+    Entry{"RequestMessageType.Int32_InstallationAngle", &make<RequestMessageType::Int32_InstallationAngle>},
+    Entry{"RequestMessageType.Int32_Int32List", &make<RequestMessageType::Int32_Int32List>},
+    Entry{"RequestMessageType.Int32_Int32List_DoubleList", &make<RequestMessageType::Int32_Int32List_DoubleList>},
+    Entry{"RequestMessageType.Int32_JointLimit", &make<RequestMessageType::Int32_JointLimit>},
+    Entry{"RequestMessageType.Int32_ModbusAllFucntionAddrInfo", &make<RequestMessageType::Int32_ModbusAllFucntionAddrInfo>},
+    Entry{"RequestMessageType.Int32_ModbusClientStartInfo", &make<RequestMessageType::Int32_ModbusClientStartInfo>},
+    Entry{"RequestMessageType.Int32_ModbusFunctionAddrInfo", &make<RequestMessageType::Int32_ModbusFunctionAddrInfo>},
+    Entry{"RequestMessageType.Int32_ModbusRegInfo", &make<RequestMessageType::Int32_ModbusRegInfo>},
+    Entry{"RequestMessageType.Int32_ModbusSlaveInfo", &make<RequestMessageType::Int32_ModbusSlaveInfo>},
+    Entry{"RequestMessageType.Int32_ModbusStatusInfo", &make<RequestMessageType::Int32_ModbusStatusInfo>},
+    Entry{"RequestMessageType.Int32_MoveDataList", &make<RequestMessageType::Int32_MoveDataList>},
+    Entry{"RequestMessageType.Int32_ParamInfo", &make<RequestMessageType::Int32_ParamInfo>},
+    Entry{"RequestMessageType.Int32_Rs485Info", &make<RequestMessageType::Int32_Rs485Info>},
+    Entry{"RequestMessageType.Int32_String", &make<RequestMessageType::Int32_String>},
+    Entry{"RequestMessageType.Int32_TfAlign", &make<RequestMessageType::Int32_TfAlign>},
+    Entry{"RequestMessageType.Int32_TrackingParameter", &make<RequestMessageType::Int32_TrackingParameter>},
+    Entry{"RequestMessageType.Int32_UFTF_PoseAndPosture", &make<RequestMessageType::Int32_UFTF_PoseAndPosture>},
+    Entry{"RequestMessageType.Int64", &make<RequestMessageType::Int64>},
+    Entry{"RequestMessageType.Int64List", &make<RequestMessageType::Int64List>},
+    Entry{"RequestMessageType.InterferencePreventionAreaInfo", &make<RequestMessageType::InterferencePreventionAreaInfo>},
+    Entry{"RequestMessageType.ModbusAddrCompInfo", &make<RequestMessageType::ModbusAddrCompInfo>},
+    Entry{"RequestMessageType.ModbusAllFucntionAddrInfo", &make<RequestMessageType::ModbusAllFucntionAddrInfo>},
+    Entry{"RequestMessageType.ModbusClientStartInfo", &make<RequestMessageType::ModbusClientStartInfo>},
+    Entry{"RequestMessageType.ModbusMasterInfo", &make<RequestMessageType::ModbusMasterInfo>},
+    Entry{"RequestMessageType.ModbusRegCompInfo", &make<RequestMessageType::ModbusRegCompInfo>},
+    Entry{"RequestMessageType.ModbusServerStartInfo", &make<RequestMessageType::ModbusServerStartInfo>},
+    Entry{"RequestMessageType.ModbusSlaveInfo", &make<RequestMessageType::ModbusSlaveInfo>},
+    Entry{"RequestMessageType.MotionInstruction", &make<RequestMessageType::MotionInstruction>},
+    Entry{"RequestMessageType.MotionTableInstruction", &make<RequestMessageType::MotionTableInstruction>},
+    Entry{"RequestMessageType.MrRegData", &make<RequestMessageType::MrRegData>},
+    Entry{"RequestMessageType.MrRegValue", &make<RequestMessageType::MrRegValue>},
+    Entry{"RequestMessageType.PayloadInfo", &make<RequestMessageType::PayloadInfo>},
+    Entry{"RequestMessageType.PlRegData", &make<RequestMessageType::PlRegData>},
+    Entry{"RequestMessageType.PlRegValue", &make<RequestMessageType::PlRegValue>},
+    Entry{"RequestMessageType.PositionTrajectoryParams", &make<RequestMessageType::PositionTrajectoryParams>},
+    Entry{"RequestMessageType.PrRegData", &make<RequestMessageType::PrRegData>},
+    Entry{"RequestMessageType.PrRegValue", &make<RequestMessageType::PrRegValue>},
+    Entry{"RequestMessageType.RRegData", &make<RequestMessageType::RRegData>},
+    Entry{"RequestMessageType.RRegValue", &make<RequestMessageType::RRegValue>},
+    Entry{"RequestMessageType.ReferencePositionOutputInfo", &make<RequestMessageType::ReferencePositionOutputInfo>},
+    Entry{"RequestMessageType.Rs485Info", &make<RequestMessageType::Rs485Info>},
+    Entry{"RequestMessageType.SafetyPlaneInfo", &make<RequestMessageType::SafetyPlaneInfo>},
+    Entry{"RequestMessageType.SerialParam", &make<RequestMessageType::SerialParam>},
+    Entry{"RequestMessageType.SimpleCalibratorAxisMoveInfo", &make<RequestMessageType::SimpleCalibratorAxisMoveInfo>},
+    Entry{"RequestMessageType.SkRegData", &make<RequestMessageType::SkRegData>},
+    Entry{"RequestMessageType.SkRegValue", &make<RequestMessageType::SkRegValue>},
+    Entry{"RequestMessageType.SrRegData", &make<RequestMessageType::SrRegData>},
+    Entry{"RequestMessageType.SrRegValue", &make<RequestMessageType::SrRegValue>},
+    Entry{"RequestMessageType.String", &make<RequestMessageType::String>},
+    Entry{"RequestMessageType.StringList", &make<RequestMessageType::StringList>},
+    Entry{"RequestMessageType.String_Bytes", &make<RequestMessageType::String_Bytes>},
+    Entry{"RequestMessageType.ToolInfo", &make<RequestMessageType::ToolInfo>},
+    Entry{"RequestMessageType.ToolPosturelimit", &make<RequestMessageType::ToolPosturelimit>},
+    Entry{"RequestMessageType.ToolVolumeInfo", &make<RequestMessageType::ToolVolumeInfo>},
+    Entry{"RequestMessageType.Topic", &make<RequestMessageType::Topic>},
+    Entry{"RequestMessageType.Uint32", &make<RequestMessageType::Uint32>},
+    Entry{"RequestMessageType.Uint32List", &make<RequestMessageType::Uint32List>},
+    Entry{"RequestMessageType.Uint64", &make<RequestMessageType::Uint64>},
+    Entry{"RequestMessageType.Uint64List", &make<RequestMessageType::Uint64List>},
+    Entry{"RequestMessageType.UserCoordInfo", &make<RequestMessageType::UserCoordInfo>},
+    Entry{"RequestMessageType.Void", &make<RequestMessageType::Void>},
+    Entry{"RequestMessageType.VrRegData", &make<RequestMessageType::VrRegData>},
+    Entry{"RequestMessageType.VrRegValue", &make<RequestMessageType::VrRegValue>},
+    Entry{"Response.Header", &make<Response::Header>},
+    Entry{"ResponseMessageType.Bool", &make<ResponseMessageType::Bool>},
+    Entry{"ResponseMessageType.BoolList", &make<ResponseMessageType::BoolList>},
+    Entry{"ResponseMessageType.Bool_Int32", &make<ResponseMessageType::Bool_Int32>},
+    Entry{"ResponseMessageType.Bool_Int32List", &make<ResponseMessageType::Bool_Int32List>},
+    Entry{"ResponseMessageType.Bytes", &make<ResponseMessageType::Bytes>},
+    Entry{"ResponseMessageType.Double", &make<ResponseMessageType::Double>},
+    Entry{"ResponseMessageType.DoubleList", &make<ResponseMessageType::DoubleList>},
+    Entry{"ResponseMessageType.Float", &make<ResponseMessageType::Float>},
+    Entry{"ResponseMessageType.FloatList", &make<ResponseMessageType::FloatList>},
+    Entry{"ResponseMessageType.Int32", &make<ResponseMessageType::Int32>},
+    Entry{"ResponseMessageType.Int32List", &make<ResponseMessageType::Int32List>},
+    Entry{"ResponseMessageType.Int64", &make<ResponseMessageType::Int64>},
+    Entry{"ResponseMessageType.Int64List", &make<ResponseMessageType::Int64List>},
+    Entry{"ResponseMessageType.String", &make<ResponseMessageType::String>},
+    Entry{"ResponseMessageType.Uint32", &make<ResponseMessageType::Uint32>},
+    Entry{"ResponseMessageType.Uint32List", &make<ResponseMessageType::Uint32List>},
+    Entry{"ResponseMessageType.Uint64", &make<ResponseMessageType::Uint64>},
+    Entry{"ResponseMessageType.Uint64List", &make<ResponseMessageType::Uint64List>},
+    Entry{"ResponseMessageType.Uint64_AxisGroupInfoList", &make<ResponseMessageType::Uint64_AxisGroupInfoList>},
+    Entry{"ResponseMessageType.Uint64_BaseRegSummaryList", &make<ResponseMessageType::Uint64_BaseRegSummaryList>},
+    Entry{"ResponseMessageType.Uint64_Bool", &make<ResponseMessageType::Uint64_Bool>},
+    Entry{"ResponseMessageType.Uint64_Bytes", &make<ResponseMessageType::Uint64_Bytes>},
+    Entry{"ResponseMessageType.Uint64_CollisionDetectList", &make<ResponseMessageType::Uint64_CollisionDetectList>},
+    Entry{"ResponseMessageType.Uint64_DHInfoList", &make<ResponseMessageType::Uint64_DHInfoList>},
+    Entry{"ResponseMessageType.Uint64_DeviceInfoList", &make<ResponseMessageType::Uint64_DeviceInfoList>},
+    Entry{"ResponseMessageType.Uint64_DeviceVersionList", &make<ResponseMessageType::Uint64_DeviceVersionList>},
+    Entry{"ResponseMessageType.Uint64_Double", &make<ResponseMessageType::Uint64_Double>},
+    Entry{"ResponseMessageType.Uint64_DoubleList", &make<ResponseMessageType::Uint64_DoubleList>},
+    Entry{"ResponseMessageType.Uint64_DragSetInfo", &make<ResponseMessageType::Uint64_DragSetInfo>},
+    Entry{"ResponseMessageType.Uint64_File", &make<ResponseMessageType::Uint64_File>},
+    Entry{"ResponseMessageType.Uint64_GripperInfo", &make<ResponseMessageType::Uint64_GripperInfo>},
+    Entry{"ResponseMessageType.Uint64_GripperInfoList", &make<ResponseMessageType::Uint64_GripperInfoList>},
+    Entry{"ResponseMessageType.Uint64_HrRegData", &make<ResponseMessageType::Uint64_HrRegData>},
+    Entry{"ResponseMessageType.Uint64_HrRegValue", &make<ResponseMessageType::Uint64_HrRegValue>},
+    Entry{"ResponseMessageType.Uint64_InstallationAngle", &make<ResponseMessageType::Uint64_InstallationAngle>},
+    Entry{"ResponseMessageType.Uint64_Int32", &make<ResponseMessageType::Uint64_Int32>},
+    Entry{"ResponseMessageType.Uint64_Int32List", &make<ResponseMessageType::Uint64_Int32List>},
+    Entry{"ResponseMessageType.Uint64_InterferencePreventionAreaInfo", &make<ResponseMessageType::Uint64_InterferencePreventionAreaInfo>},
+    Entry{"ResponseMessageType.Uint64_InterferencePreventionAreaSummaryList", &make<ResponseMessageType::Uint64_InterferencePreventionAreaSummaryList>},
+    Entry{"ResponseMessageType.Uint64_InterpreterStatusList", &make<ResponseMessageType::Uint64_InterpreterStatusList>},
+    Entry{"ResponseMessageType.Uint64_IoDeviceInfo", &make<ResponseMessageType::Uint64_IoDeviceInfo>},
+    Entry{"ResponseMessageType.Uint64_IoDeviceInfoList", &make<ResponseMessageType::Uint64_IoDeviceInfoList>},
+    Entry{"ResponseMessageType.Uint64_JointLimit", &make<ResponseMessageType::Uint64_JointLimit>},
+    Entry{"ResponseMessageType.Uint64_JointLimitWithUnit", &make<ResponseMessageType::Uint64_JointLimitWithUnit>},
+    Entry{"ResponseMessageType.Uint64_ModbusAllFucntionAddrInfo", &make<ResponseMessageType::Uint64_ModbusAllFucntionAddrInfo>},
+    Entry{"ResponseMessageType.Uint64_ModbusClientConfigParams", &make<ResponseMessageType::Uint64_ModbusClientConfigParams>},
+    Entry{"ResponseMessageType.Uint64_ModbusClientStartInfo", &make<ResponseMessageType::Uint64_ModbusClientStartInfo>},
+    Entry{"ResponseMessageType.Uint64_ModbusClientSummaryStartInfoList", &make<ResponseMessageType::Uint64_ModbusClientSummaryStartInfoList>},
+    Entry{"ResponseMessageType.Uint64_ModbusMasterInfoSummaryList", &make<ResponseMessageType::Uint64_ModbusMasterInfoSummaryList>},
+    Entry{"ResponseMessageType.Uint64_ModbusRegCompInfo", &make<ResponseMessageType::Uint64_ModbusRegCompInfo>},
+    Entry{"ResponseMessageType.Uint64_ModbusRegInfo", &make<ResponseMessageType::Uint64_ModbusRegInfo>},
+    Entry{"ResponseMessageType.Uint64_ModbusServerConfigParams", &make<ResponseMessageType::Uint64_ModbusServerConfigParams>},
+    Entry{"ResponseMessageType.Uint64_ModbusServerStartInfo", &make<ResponseMessageType::Uint64_ModbusServerStartInfo>},
+    Entry{"ResponseMessageType.Uint64_ModbusSlaveConnInfoSummaryList", &make<ResponseMessageType::Uint64_ModbusSlaveConnInfoSummaryList>},
+    Entry{"ResponseMessageType.Uint64_ModbusSlaveInfo", &make<ResponseMessageType::Uint64_ModbusSlaveInfo>},
+    Entry{"ResponseMessageType.Uint64_ModbusSlaveInfoSummaryList", &make<ResponseMessageType::Uint64_ModbusSlaveInfoSummaryList>},
+    Entry{"ResponseMessageType.Uint64_ModbusStatusInfo", &make<ResponseMessageType::Uint64_ModbusStatusInfo>},
+    Entry{"ResponseMessageType.Uint64_MrRegData", &make<ResponseMessageType::Uint64_MrRegData>},
+    Entry{"ResponseMessageType.Uint64_MrRegValue", &make<ResponseMessageType::Uint64_MrRegValue>},
+    Entry{"ResponseMessageType.Uint64_ParamInfoList", &make<ResponseMessageType::Uint64_ParamInfoList>},
+    Entry{"ResponseMessageType.Uint64_PayloadInfo", &make<ResponseMessageType::Uint64_PayloadInfo>},
+    Entry{"ResponseMessageType.Uint64_PayloadSummaryList", &make<ResponseMessageType::Uint64_PayloadSummaryList>},
+    Entry{"ResponseMessageType.Uint64_PlRegData", &make<ResponseMessageType::Uint64_PlRegData>},
+    Entry{"ResponseMessageType.Uint64_PlRegValue", &make<ResponseMessageType::Uint64_PlRegValue>},
+    Entry{"ResponseMessageType.Uint64_PoseAndPosture", &make<ResponseMessageType::Uint64_PoseAndPosture>},
+    Entry{"ResponseMessageType.Uint64_Posture", &make<ResponseMessageType::Uint64_Posture>},
+    Entry{"ResponseMessageType.Uint64_PrRegData", &make<ResponseMessageType::Uint64_PrRegData>},
+    Entry{"ResponseMessageType.Uint64_PrRegValue", &make<ResponseMessageType::Uint64_PrRegValue>},
+    Entry{"ResponseMessageType.Uint64_PublishTable", &make<ResponseMessageType::Uint64_PublishTable>},
+    Entry{"ResponseMessageType.Uint64_RRegData", &make<ResponseMessageType::Uint64_RRegData>},
+    Entry{"ResponseMessageType.Uint64_RRegValue", &make<ResponseMessageType::Uint64_RRegValue>},
+    Entry{"ResponseMessageType.Uint64_ReferencePositionOutputInfo", &make<ResponseMessageType::Uint64_ReferencePositionOutputInfo>},
+    Entry{"ResponseMessageType.Uint64_ReferencePositionOutputSummaryList", &make<ResponseMessageType::Uint64_ReferencePositionOutputSummaryList>},
+    Entry{"ResponseMessageType.Uint64_RpcTable", &make<ResponseMessageType::Uint64_RpcTable>},
+    Entry{"ResponseMessageType.Uint64_Rs485Info", &make<ResponseMessageType::Uint64_Rs485Info>},
+    Entry{"ResponseMessageType.Uint64_SafetyPlaneInfo", &make<ResponseMessageType::Uint64_SafetyPlaneInfo>},
+    Entry{"ResponseMessageType.Uint64_SafetyPlaneList", &make<ResponseMessageType::Uint64_SafetyPlaneList>},
+    Entry{"ResponseMessageType.Uint64_SerialParamList", &make<ResponseMessageType::Uint64_SerialParamList>},
+    Entry{"ResponseMessageType.Uint64_SkRegData", &make<ResponseMessageType::Uint64_SkRegData>},
+    Entry{"ResponseMessageType.Uint64_SkRegValue", &make<ResponseMessageType::Uint64_SkRegValue>},
+    Entry{"ResponseMessageType.Uint64_SrRegData", &make<ResponseMessageType::Uint64_SrRegData>},
+    Entry{"ResponseMessageType.Uint64_SrRegValue", &make<ResponseMessageType::Uint64_SrRegValue>},
+    Entry{"ResponseMessageType.Uint64_String", &make<ResponseMessageType::Uint64_String>},
+    Entry{"ResponseMessageType.Uint64_StringList", &make<ResponseMessageType::Uint64_StringList>},
+    Entry{"ResponseMessageType.Uint64_TfAlign", &make<ResponseMessageType::Uint64_TfAlign>},
+    Entry{"ResponseMessageType.Uint64_ToolInfo", &make<ResponseMessageType::Uint64_ToolInfo>},
+    Entry{"ResponseMessageType.Uint64_ToolPosturelimit", &make<ResponseMessageType::Uint64_ToolPosturelimit>},
+    Entry{"ResponseMessageType.Uint64_ToolPosturelimitSummaryList", &make<ResponseMessageType::Uint64_ToolPosturelimitSummaryList>},
+    Entry{"ResponseMessageType.Uint64_ToolSummaryList", &make<ResponseMessageType::Uint64_ToolSummaryList>},
+    Entry{"ResponseMessageType.Uint64_ToolVolumeInfo", &make<ResponseMessageType::Uint64_ToolVolumeInfo>},
+    Entry{"ResponseMessageType.Uint64_ToolVolumeList", &make<ResponseMessageType::Uint64_ToolVolumeList>},
+    Entry{"ResponseMessageType.Uint64_TrackingParameter", &make<ResponseMessageType::Uint64_TrackingParameter>},
+    Entry{"ResponseMessageType.Uint64_TrackingSummary", &make<ResponseMessageType::Uint64_TrackingSummary>},
+    Entry{"ResponseMessageType.Uint64_Uint64", &make<ResponseMessageType::Uint64_Uint64>},
+    Entry{"ResponseMessageType.Uint64_Uint64List", &make<ResponseMessageType::Uint64_Uint64List>},
+    Entry{"ResponseMessageType.Uint64_UserCoordInfo", &make<ResponseMessageType::Uint64_UserCoordInfo>},
+    Entry{"ResponseMessageType.Uint64_UserCoordSummaryList", &make<ResponseMessageType::Uint64_UserCoordSummaryList>},
+    Entry{"ResponseMessageType.Uint64_VrRegData", &make<ResponseMessageType::Uint64_VrRegData>},
+    Entry{"ResponseMessageType.Uint64_VrRegValue", &make<ResponseMessageType::Uint64_VrRegValue>},
+    Entry{"ResponseMessageType.Void", &make<ResponseMessageType::Void>},
+};
+
+constexpr bool sortedUnique() {
+  for (std::size_t i = 1; i < kTable.size(); ++i) {
+    if (!(kTable[i - 1].name < kTable[i].name)) return false;
+  }
+  return true;
+}
+static_assert(sortedUnique(), "message table must stay sorted and free of duplicates");
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kTable.size()> names{};
+  for (std::size_t i = 0; i < kTable.size(); ++i) names[i] = kTable[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::unique_ptr<google::protobuf::Message> NewMessage(std::string_view fullName) {
+  auto it = std::lower_bound(kTable.begin(), kTable.end(), fullName,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (it == kTable.end() || it->name != fullName) return nullptr;
+  return std::unique_ptr<google::protobuf::Message>(it->make());
+}
+
+std::span<const std::string_view> MessageNames() {
+  return kNames;
+}
+
+}  // namespace controller_proto_pb
