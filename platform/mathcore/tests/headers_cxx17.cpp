@@ -1,0 +1,4 @@
+// Compiled on its own as C++17 by the build's header check.
+#include <mathcore/mathcore.h>
+
+static_assert(__cplusplus == 201703L, "this check runs as C++17");
