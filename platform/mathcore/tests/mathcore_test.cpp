@@ -353,14 +353,16 @@ TEST(TransMatrix, InverseOfARotationAndInPlace) {
     expectNear(prod, TransMatrix{}, 1e-12);
 }
 
-TEST(TransMatrix, HugeEntriesWithTinyEpsDoNotGiveInfinity) {
+TEST(TransMatrix, InverseThatWouldOverflowFails) {
+    // Invertible in exact arithmetic, but the inverse does not fit a double.
     TransMatrix t;
-    t.rotation.m[0][0] = 1e-300;
-    t.rotation.m[1][1] = 1e-300;
-    t.rotation.m[2][2] = 1e-300;
+    t.rotation.m[0][0] = 1e-200;
     t.translation = Point{1e300, 0, 0};
     TransMatrix out;
     EXPECT_FALSE(t.inverse(out, 0.0));
+    t.translation = Point{1, 0, 0};
+    ASSERT_TRUE(t.inverse(out, 0.0));
+    EXPECT_EQ(out.translation.x, -1e200);
 }
 
 // ---------------------------------------------------------------- products
