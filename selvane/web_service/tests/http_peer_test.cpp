@@ -1,0 +1,159 @@
+// The HTTP side over a real socket, with curl as the client.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "peer_util.h"
+#include "toolbelt/logger/logger.h"
+#include "web_service/web_service.h"
+
+namespace ws = selvane::web_service;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HttpPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    toolbelt::logger::Default().SetOutputEnabled(false);
+    svc.AddRoute("GET", "/ping", [](ws::Context&) -> ws::RouteValue { return "pong"; });
+    svc.AddRoute("POST", "/echo/*rest", [](ws::Context& c) -> ws::RouteValue {
+      return nlohmann::json{{"len", c.Body().size()}, {"rest", c.Param("rest")}};
+    });
+    svc.AddRoute("GET", "/slow", [this](ws::Context&) -> ws::RouteValue {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+      return "done";
+    });
+    svc.Router().NoRoute([](ws::Context& c) { c.Failure("none:" + c.RequestURI()); });
+    ASSERT_FALSE(svc.ListenInBackground());
+    base = "http://127.0.0.1:" + std::to_string(svc.BoundPort());
+  }
+  void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
+
+  peer::Result Curl(const std::string& args) { return peer::Run("curl -s --max-time 10 " + args + " 2>&1"); }
+
+  ws::WebService svc{ws::WithName("PEER"), ws::WithPort(0)};
+  std::string base;
+  std::promise<void> started;
+  int slowMs = 400;
+};
+
+TEST_F(HttpPeer, EnvelopeOnTheWire) {
+  auto r = Curl("-i " + base + "/ping");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Content-Length: 45\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find(std::string("X-Powered-By: ") + ws::PoweredBy() + "\r\n"), std::string::npos);
+  std::string body = r.out.substr(r.out.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body, R"({"statusCode":1000,"param":{"result":"pong"}})");
+}
+
+TEST_F(HttpPeer, KeepAliveReusesTheConnection) {
+  auto r = Curl("-v " + base + "/ping " + base + "/ping -o /dev/null -o /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Re-using existing connection"), std::string::npos) << r.out;
+}
+
+TEST_F(HttpPeer, LargeBodyWithExpectContinue) {
+  std::string file = ::testing::TempDir() + "/body_" + std::to_string(::getpid()) + ".json";
+  std::ofstream(file) << std::string(200000, 'a');
+  auto r = Curl("-X POST --data-binary @" + file + " " + base + "/echo/x/y");
+  std::remove(file.c_str());
+  EXPECT_EQ(r.out, R"({"statusCode":1000,"param":{"result":{"len":200000,"rest":"/x/y"}}})");
+}
+
+TEST_F(HttpPeer, StatusTable) {
+  struct Case {
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {"-o /dev/null -w '%{http_code} %{redirect_url}' " + base + "/ping/", "301 " + base + "/ping"},
+      {"-o /dev/null -w '%{http_code} %{redirect_url}' " + base + "/ping/?q=1", "301 " + base + "/ping?q=1"},
+      {"-o /dev/null -X POST -w '%{http_code} %{redirect_url}' " + base + "/echo", "307 " + base + "/echo/"},
+      {"-w ' %{http_code} %{content_type}' " + base + "/favicon.ico", "404: Not Found 404 text/plain; charset=utf-8"},
+      {"-w ' %{http_code}' " + base + "/favicon.ico?x=1",
+       R"({"statusCode":1001,"param":{"result":"none:/favicon.ico?x=1"}} 200)"},
+      {"-w ' %{http_code}' --path-as-is " + base + "/nope/../x", R"({"statusCode":1001,"param":{"result":"none:/nope/../x"}} 200)"},
+      {"-w '%{http_code}' --path-as-is " + base + "/%zz", "400 Bad Request400"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Curl(c.args).out, c.want) << c.args;
+}
+
+TEST_F(HttpPeer, CrossOrigin) {
+  auto pre = Curl("-i -X OPTIONS -H 'Origin: http://elsewhere.example' " + base + "/ping");
+  EXPECT_EQ(pre.out.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << pre.out;
+  for (const char* h : {"Access-Control-Allow-Origin: *\r\n", "Access-Control-Allow-Methods: PUT,OPTIONS,DELETE\r\n",
+                        "Access-Control-Allow-Headers: Name,Content-Type,Content-Length\r\n",
+                        "Access-Control-Max-Age: 86400\r\n"}) {
+    EXPECT_NE(pre.out.find(h), std::string::npos) << h;
+  }
+  EXPECT_EQ(pre.out.find("X-Powered-By"), std::string::npos);
+  auto simple = Curl("-i -H 'Origin: http://elsewhere.example' " + base + "/ping");
+  EXPECT_NE(simple.out.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  EXPECT_NE(simple.out.find("X-Powered-By: "), std::string::npos);
+  // curl sends Host 127.0.0.1:port; that origin is the request's own.
+  auto same = Curl("-i -X OPTIONS -H 'Origin: " + base + "' " + base + "/ping");
+  EXPECT_EQ(same.out.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+TEST_F(HttpPeer, ShutdownWaitsForARunningRequest) {
+  auto f = std::async(std::launch::async, [&] { return Curl("-w ' %{http_code}' " + base + "/slow"); });
+  started.get_future().wait();
+  auto t0 = std::chrono::steady_clock::now();
+  svc.Shutdown("PEER");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(f.get().out, R"({"statusCode":1000,"param":{"result":"done"}} 200)");
+  // No longer accepting.
+  EXPECT_EQ(Curl(base + "/ping").status, 7);
+}
+
+TEST_F(HttpPeer, ShutdownGivesUpAtTheDeadline) {
+  slowMs = 1500;
+  svc.SetShutdownDeadline(200ms);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  toolbelt::logger::Default().SetOutputEnabled(true);
+  toolbelt::logger::Default().SetOutputFd(fds[1]);
+  auto f = std::async(std::launch::async, [&] { return Curl(base + "/slow"); });
+  started.get_future().wait();
+  auto t0 = std::chrono::steady_clock::now();
+  svc.Shutdown("PEER");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  toolbelt::logger::Default().SetOutputFd(-1);
+  ::close(fds[1]);
+  std::string log;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) log.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_LT(waited, 1000ms);
+  EXPECT_NE(log.find("停止服务(PEER)中..."), std::string::npos) << log;
+  EXPECT_NE(log.find("停止服务失败: context deadline exceeded"), std::string::npos) << log;
+  f.get();
+}
+
+TEST_F(HttpPeer, ShutdownClosesIdleConnections) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(svc.BoundPort())});
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  svc.Shutdown("PEER");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  char c;
+  boost::system::error_code ec;
+  s.read_some(boost::asio::buffer(&c, 1), ec);
+  EXPECT_TRUE(ec);  // closed by the server
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// WSClient over a real connection, with python3-websockets as the client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "peer_util.h"
+#include "toolbelt/logger/logger.h"
+#include "web_service/web_service.h"
+#include "web_service/ws_client.h"
+
+namespace ws = selvane::web_service;
+using nlohmann::json;
+
+namespace {
+
+class WsPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    toolbelt::logger::Default().SetOutputEnabled(false);
+    svc.Router().GET("/ws", [this](ws::Context& c) { serve(c); });
+    ASSERT_FALSE(svc.ListenInBackground());
+    url = "ws://127.0.0.1:" + std::to_string(svc.BoundPort()) + "/ws";
+  }
+  void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
+
+  // A small echo-and-commands loop standing in for the service's route.
+  void serve(ws::Context& c) {
+    std::shared_ptr<ws::WSClient> client;
+    if (auto err = ws::NewWSClient(c, &client)) {
+      std::lock_guard lk(mu);
+      upgradeError = err.Text();
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (;;) {
+      json msg;
+      auto err = client->ReadJSON(&msg);
+      if (err) {
+        std::lock_guard lk(mu);
+        readError = err.Text();
+        peerClosed = client->PeerClosed();
+        break;
+      }
+      std::string cmd = msg.is_object() ? msg.value("cmd", "") : "";
+      if (cmd == "burst") {
+        int n = static_cast<int>(msg.value("n", 0.0));
+        for (int k = 0; k < 2; ++k) {
+          threads.emplace_back([client, n, k] {
+            for (int i = 0; i < n; ++i) client->WriteJSON(json{{"k", k}, {"i", i}, {"pad", std::string(3000, 'x')}});
+          });
+        }
+      } else if (cmd == "closeLater") {
+        threads.emplace_back([client] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          client->Close();
+        });
+      } else {
+        client->WriteJSON(msg);
+      }
+    }
+    for (auto& t : threads) t.join();
+    client->Close();
+  }
+
+  peer::Result Py(const std::string& body) {
+    std::string script =
+        "import asyncio, json, sys, websockets\n"
+        "URL = '" + url + "'\n"
+        "async def main():\n" + body +
+        "asyncio.run(main())\n";
+    std::string file = ::testing::TempDir() + "/ws_" + std::to_string(::getpid()) + "_" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".py";
+    FILE* f = std::fopen(file.c_str(), "w");
+    std::fwrite(script.data(), 1, script.size(), f);
+    std::fclose(f);
+    auto r = peer::Run("timeout 20 /usr/bin/python3 " + file + " 2>&1");
+    std::remove(file.c_str());
+    return r;
+  }
+
+  ws::WebService svc{ws::WithName("WS"), ws::WithPort(0)};
+  std::string url;
+  std::mutex mu;
+  std::string upgradeError, readError;
+  bool peerClosed = false;
+};
+
+TEST_F(WsPeer, EchoNumbersAsDoublesAndLineFeed) {
+  auto r = Py(
+      "    async with websockets.connect(URL) as w:\n"
+      "        await w.send('{\"cmd\":\"x\",\"param\":{\"n\":5,\"big\":1e21,\"s\":\"<a>\"}} trailing junk')\n"
+      "        print(repr(await w.recv()))\n"
+      "        await w.send(b'[1,2]')\n"
+      "        print(repr(await w.recv()))\n");
+  EXPECT_EQ(r.out,
+            "'{\"cmd\":\"x\",\"param\":{\"big\":1e+21,\"n\":5,\"s\":\"\\\\u003ca\\\\u003e\"}}\\n'\n"
+            "'[1,2]\\n'\n");
+}
+
+TEST_F(WsPeer, ConcurrentWritesStayWholeMessages) {
+  auto r = Py(
+      "    async with websockets.connect(URL, max_size=None) as w:\n"
+      "        await w.send(json.dumps({'cmd': 'burst', 'n': 200}))\n"
+      "        seen = {0: [], 1: []}\n"
+      "        for _ in range(400):\n"
+      "            m = json.loads(await w.recv())\n"
+      "            assert len(m['pad']) == 3000\n"
+      "            seen[m['k']].append(m['i'])\n"
+      "        print(seen[0] == list(range(200)), seen[1] == list(range(200)))\n");
+  EXPECT_EQ(r.out, "True True\n");
+}
+
+TEST_F(WsPeer, MessageThatIsNotJsonEndsTheRead) {
+  auto r = Py(
+      "    async with websockets.connect(URL) as w:\n"
+      "        await w.send('hello')\n"
+      "        try:\n"
+      "            await w.recv()\n"
+      "        except websockets.ConnectionClosed as e:\n"
+      "            print('closed', e.rcvd is None)\n");
+  EXPECT_EQ(r.out, "closed True\n");  // no close frame from the server
+  std::lock_guard lk(mu);
+  EXPECT_FALSE(readError.empty());
+  EXPECT_FALSE(peerClosed);
+}
+
+TEST_F(WsPeer, CloseFrameIsAnsweredWithThePeersCode) {
+  auto r = Py(
+      "    w = await websockets.connect(URL)\n"
+      "    await w.close(code=4001, reason='bye')\n"
+      "    print(w.close_code)\n");
+  EXPECT_EQ(r.out, "4001\n");
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (!readError.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(peerClosed);
+  EXPECT_EQ(readError, "websocket: close 4001");
+}
+
+TEST_F(WsPeer, CloseFromAnotherThreadEndsAPendingRead) {
+  auto r = Py(
+      "    async with websockets.connect(URL) as w:\n"
+      "        await w.send('{\"cmd\":\"closeLater\"}')\n"
+      "        try:\n"
+      "            await asyncio.wait_for(w.recv(), 5)\n"
+      "        except websockets.ConnectionClosed as e:\n"
+      "            print('closed', e.rcvd is None)\n");
+  EXPECT_EQ(r.out, "closed True\n");
+}
+
+TEST_F(WsPeer, PlainGetIsRefusedByTheUpgrade) {
+  auto r = peer::Run("curl -s -w ' %{http_code}' " + std::string("http://127.0.0.1:") +
+                     std::to_string(svc.BoundPort()) + "/ws");
+  EXPECT_EQ(r.out, "Bad Request\n 400");
+  std::lock_guard lk(mu);
+  EXPECT_EQ(upgradeError, "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header");
+}
+
+}  // namespace

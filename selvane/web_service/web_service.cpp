@@ -1,0 +1,128 @@
+#include "web_service/web_service.h"
+
+#include <csignal>
+
+#include "toolbelt/logger/logger.h"
+
+namespace selvane::web_service {
+
+namespace logger = toolbelt::logger;
+
+#ifndef WEB_SERVICE_POWERED_BY
+#define WEB_SERVICE_POWERED_BY "selvane"
+#endif
+
+const char* PoweredBy() { return WEB_SERVICE_POWERED_BY; }
+
+Option WithName(std::string name) {
+  return [name = std::move(name)](WebService& ws) { ws.name_ = name; };
+}
+
+Option WithPort(int64_t port) {
+  return [port](WebService& ws) { ws.port_ = port; };
+}
+
+Option WithShutdownFunc(std::function<void()> f) {
+  return [f = std::move(f)](WebService& ws) { ws.shutdownFunc_ = f; };
+}
+
+WebService::WebService(std::initializer_list<Option> options) {
+  for (const auto& o : options) o(*this);
+  initMiddlewares();
+}
+
+WebService::~WebService() {
+  if (server_) server_->Shutdown(std::chrono::milliseconds(0));
+  if (serveThread_.joinable()) serveThread_.join();
+  server_.reset();
+}
+
+void WebService::initMiddlewares() {
+  router_.Use(OuterRecovery());
+  router_.Use(AccessLog());
+  router_.Use(Cors());
+  router_.Use(Recovery());
+  router_.Use(PoweredByHeader());
+  router_.Use(Favicon());
+}
+
+void WebService::AddRoute(const std::string& method, const std::string& path, ValueHandler handler) {
+  router_.Handle(method, path, [handler = std::move(handler)](Context& c) {
+    RouteValue v = handler(c);
+    switch (v.kind()) {
+      case RouteValue::Kind::Error:
+        c.Failure(v.error().Text());
+        return;
+      case RouteValue::Kind::Value:
+        c.Success(v.value());
+        return;
+      case RouteValue::Kind::None: {
+        const std::string& uri = c.RequestURI();
+        // These handlers answer by themselves.
+        if (uri.find("alarm_sse") != std::string::npos || uri.rfind("/filetransfertool/download", 0) == 0 ||
+            uri.rfind("/download/", 0) == 0) {
+          return;
+        }
+        c.Success(true);
+        return;
+      }
+    }
+  });
+}
+
+toolbelt::Error WebService::ListenInBackground() {
+  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); });
+  if (auto err = server_->Listen(port_)) return err;
+  serveThread_ = std::thread([this] { server_->Serve(); });
+  return {};
+}
+
+int WebService::BoundPort() const { return server_ ? server_->BoundPort() : 0; }
+
+toolbelt::Error WebService::StartServer() {
+  BlockStopSignals();
+  logger::Infof("%s 运行在端口%d", name_, port_);
+  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); });
+  serveThread_ = std::thread([this] {
+    if (auto err = server_->Listen(port_)) logger::Fatalf("Error starting server: %v", err);
+    server_->Serve();
+  });
+  WaitForStopSignal();
+  Shutdown(name_);
+  return {};
+}
+
+void WebService::Shutdown(const std::string& name) {
+  logger::Infof("停止服务(%s)中...", name);
+  if (shutdownFunc_) shutdownFunc_();
+  if (!server_) {
+    logger::Infof("服务(%s)已停止", name);
+    return;
+  }
+  if (auto err = server_->Shutdown(deadline_)) {
+    logger::Errorf("停止服务失败: %v", err);
+  } else {
+    logger::Infof("服务(%s)已停止", name);
+  }
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForStopSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+}  // namespace selvane::web_service
