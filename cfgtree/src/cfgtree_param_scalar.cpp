@@ -1,0 +1,263 @@
+// Value text: scalars, inline groups and lists, string escapes.
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "builder_messages.h"
+#include "cfgtree/cfgtree_param_builder.h"
+#include "number_text.h"
+
+namespace kro_parameter {
+
+namespace {
+
+ParamException parseError(const std::string& message) { return ParamException(message, PARAM_PARSE_ERROR); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Position of the bracket that closes the one at `open`, counted without
+// regard to quotes; npos when it is missing.
+size_t matchingBracket(const std::string& text, size_t open) {
+  const char up = text[open];
+  const char down = up == '{' ? '}' : ']';
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    if (text[i] == up) {
+      ++depth;
+    } else if (text[i] == down) {
+      if (--depth == 0) return i;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+ParamValue ParamBuilder::getParamValueFromString(const std::string& text) {
+  std::string t(text);
+  deleteWhiteSpaceAtBothEnds(t);
+  if (t.empty()) throw parseError(msg::kEmptyValue);
+  if (t.front() == '{' && t.back() == '}') return getStructFromString(t);
+  if (t.front() == '[' && t.back() == ']') return getArrayFromString(t);
+  return getScalarFromString(t);
+}
+
+ParamValue ParamBuilder::getStructFromString(std::string& text) {
+  deleteWhiteSpaceAtBothEnds(text);
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') {
+    throw parseError(msg::kParseErrorString + text);
+  }
+  std::string rest = text.substr(1, text.size() - 2);
+  text.clear();
+  deleteWhiteSpaceAtBothEnds(rest);
+  if (rest.find(':') == std::string::npos) throw parseError(msg::kParseErrorString + rest);
+
+  ParamValue result;
+  size_t colon;
+  while ((colon = rest.find(':')) != std::string::npos) {
+    colon = deleteSpaceAround(rest, colon);
+    if (colon == 0) throw parseError(msg::kParseErrorString + rest);
+    std::string name = rest.substr(0, colon);
+    const size_t start = colon + 1;
+    size_t stop;
+    ParamValue value;
+    if (start < rest.size() && (rest[start] == '{' || rest[start] == '[')) {
+      size_t close = matchingBracket(rest, start);
+      if (close == std::string::npos) throw parseError(msg::kParseErrorString + rest);
+      std::string inner = rest.substr(start, close + 1 - start);
+      value = rest[start] == '{' ? getStructFromString(inner) : getArrayFromString(inner);
+      stop = close + 1;
+    } else {
+      stop = rest.find(',', start);
+      if (stop == std::string::npos) stop = rest.size();
+      std::string scalar = rest.substr(start, stop - start);
+      value = getScalarFromString(scalar);
+    }
+    result[name] = std::move(value);
+    rest.erase(0, stop);
+    deleteWhiteSpaceInfrontOfString(rest);
+    if (!rest.empty() && rest[0] == ',') {
+      rest.erase(0, 1);
+      deleteWhiteSpaceInfrontOfString(rest);
+    } else if (!rest.empty()) {
+      throw parseError(msg::kParseErrorString + rest);
+    }
+  }
+  return result;
+}
+
+ParamValue ParamBuilder::getArrayFromString(std::string& text) {
+  deleteWhiteSpaceAtBothEnds(text);
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+    throw parseError(msg::kParseErrorString + text);
+  }
+  std::string rest = text.substr(1, text.size() - 2);
+  text.clear();
+  deleteWhiteSpaceAtBothEnds(rest);
+
+  ParamValue result;
+  int index = 0;
+  while (!rest.empty()) {
+    size_t stop;
+    ParamValue value;
+    if (rest[0] == '{' || rest[0] == '[') {
+      size_t close = matchingBracket(rest, 0);
+      if (close == std::string::npos) throw parseError(msg::kParseErrorString + rest);
+      std::string inner = rest.substr(0, close + 1);
+      value = rest[0] == '{' ? getStructFromString(inner) : getArrayFromString(inner);
+      stop = close + 1;
+    } else {
+      stop = rest.find(',');
+      if (stop == std::string::npos) stop = rest.size();
+      std::string scalar = rest.substr(0, stop);
+      value = getScalarFromString(scalar);
+    }
+    result[index++] = std::move(value);
+    rest.erase(0, stop);
+    deleteWhiteSpaceInfrontOfString(rest);
+    if (!rest.empty() && rest[0] == ',') {
+      rest.erase(0, 1);
+      deleteWhiteSpaceInfrontOfString(rest);
+    } else if (!rest.empty()) {
+      throw parseError(msg::kParseErrorString + rest);
+    }
+  }
+  return result;
+}
+
+ParamValue ParamBuilder::getScalarFromString(std::string& text) {
+  deleteWhiteSpaceAtBothEnds(text);
+  std::string t;
+  t.swap(text);
+  if (t.empty()) throw parseError(msg::kEmptyScalar);
+
+  const char first = t.front();
+  if (t.size() >= 2 && (first == '"' || first == '\'') && t.back() == first) {
+    return ParamValue(decodeSpecialcharacters(t.substr(1, t.size() - 2)));
+  }
+  if (t.size() == 1 && (first == '"' || first == '\'')) throw parseError(msg::kParseErrorString + t);
+
+  if (isTypeInt(t)) {
+    size_t i = 0;
+    bool negative = false;
+    if (t[0] == '+' || t[0] == '-') {
+      negative = t[0] == '-';
+      i = 1;
+    }
+    // Saturate: a number beyond the 32-bit range becomes the nearest bound.
+    long long magnitude = 0;
+    for (; i < t.size(); ++i) {
+      magnitude = magnitude * 10 + (t[i] - '0');
+      if (magnitude > 2147483648LL) magnitude = 2147483648LL;
+    }
+    long long v = negative ? -magnitude : magnitude;
+    if (v > INT_MAX) v = INT_MAX;
+    return ParamValue(static_cast<int>(v));
+  }
+
+  if (t.size() >= 3 && t[0] == '0' && t[1] == 'x') {
+    std::string digits = t.substr(2);
+    if (isTypeHex(digits)) {
+      if (digits.size() > 8 || (digits.size() == 8 && digits[0] > '7')) {
+        throw parseError(msg::kHexOverflow + digits);
+      }
+      ParamValue v(getHexFromString(digits));
+      v.setTag("HEX");
+      return v;
+    }
+  }
+
+  double real = 0.0;
+  if (numtext::streamExtract(t, real)) return ParamValue(real);
+
+  if (t == "true" || t == "True" || t == "TRUE") return ParamValue(true);
+  if (t == "false" || t == "False" || t == "FALSE") return ParamValue(false);
+  return ParamValue(t);
+}
+
+bool ParamBuilder::isTypeInt(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (!isDigit(text[i])) return false;
+  }
+  return true;
+}
+
+bool ParamBuilder::isTypeHex(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isHexDigit(c)) return false;
+  }
+  return true;
+}
+
+int ParamBuilder::getHexFromString(const std::string& text) {
+  uint32_t v = 0;
+  for (char c : text) {
+    uint32_t d = isDigit(c) ? static_cast<uint32_t>(c - '0')
+                 : (c >= 'a' && c <= 'f') ? static_cast<uint32_t>(c - 'a' + 10)
+                 : (c >= 'A' && c <= 'F') ? static_cast<uint32_t>(c - 'A' + 10)
+                                          : 0u;
+    v = (v << 4) | d;
+  }
+  return static_cast<int>(v);
+}
+
+std::string ParamBuilder::decodeSpecialcharacters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      char n = text[i + 1];
+      if (n == '\\' || n == '"') {
+        out += n;
+        ++i;
+        continue;
+      }
+      if (n == '*') {
+        out += '\r';
+        ++i;
+        continue;
+      }
+      if (n == '$') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string ParamBuilder::encodeSpecialcharacters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\r':
+        out += "\\*";
+        break;
+      case '\n':
+        out += "\\$";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace kro_parameter
