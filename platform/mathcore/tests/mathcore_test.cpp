@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,19 @@
 #include "mathcore/mathcore.h"
 
 using namespace mathcore;
+
+// Counts every allocation of the program, so a test can show that the
+// computing operations allocate nothing.
+static unsigned long g_allocations = 0;
+
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would otherwise see free() meet operator new.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -396,6 +411,39 @@ TEST(TransMatrix, RightMultiplyComposesAndAllowsAliasing) {
     TransMatrix self = a;
     self.rightMultiply(self);
     expectNear(self, square, 0);
+}
+
+// ---------------------------------------------------------------- allocation
+
+TEST(Computations, AllocateNothing) {
+    const unsigned long before = g_allocations;
+    double sink = 0;
+    for (int i = 0; i < 100; ++i) {
+        TransMatrix t(100.0 + i, 50.0, 0.3, 0.01 * i);
+        TransMatrix u;
+        PoseEuler{1, 2, 3, 0.1 * i, 0.2, 0.3}.convertToTransMatrix(u);
+        t.rightMultiply(u);
+        TransMatrix v;
+        t.rightMultiply(u, v);
+        TransMatrix inv;
+        sink += t.inverse(inv, 0.001) ? 1 : 0;
+        PoseEuler e;
+        PoseQuaternion q;
+        v.convertToPoseEuler(e);
+        v.convertToPoseQuaternion(q);
+        q.convertToTransMatrix(u);
+        Point n, a, c;
+        u.rotation.getVectorN(n);
+        u.rotation.getVectorA(a);
+        n.crossProduct(a, c);
+        sink += c.dotProduct(n) + e.a + q.qw;
+        Joint j(1, 2, 3, 4, 5, 6, 7, 8, 9);
+        Joint k = j;
+        k[3] += sink;
+        sink += k[3];
+    }
+    EXPECT_EQ(g_allocations, before);
+    EXPECT_TRUE(std::isfinite(sink));
 }
 
 // ---------------------------------------------------------------- interface
