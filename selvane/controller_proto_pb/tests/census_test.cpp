@@ -289,4 +289,43 @@ TEST(Census, DeclarationOrderWithinFiles) {
   EXPECT_EQ(params->field(0)->number(), 2);
 }
 
+// Which records ride in envelopes, and how often the scalar records are used
+// as field types: a check of the transcription against the schema's own tally.
+TEST(Census, RecordsCarriedByEnvelopes) {
+  std::set<const Descriptor*> reached;
+  std::vector<const Descriptor*> todo;
+  std::map<std::string, std::set<std::string>> usedBy;  // field type -> records using it
+  for (auto* f : AllFiles()) {
+    for (int i = 0; i < f->message_type_count(); ++i) {
+      const Descriptor* d = f->message_type(i);
+      for (int j = 0; j < d->field_count(); ++j)
+        if (d->field(j)->message_type() && f->package() == "MessageType")
+          usedBy[d->field(j)->message_type()->full_name()].insert(d->full_name());
+      if (f->package() == "RequestMessageType" || f->package() == "ResponseMessageType") todo.push_back(d);
+    }
+  }
+  while (!todo.empty()) {
+    const Descriptor* d = todo.back();
+    todo.pop_back();
+    for (int j = 0; j < d->field_count(); ++j) {
+      const Descriptor* sub = d->field(j)->message_type();
+      if (sub && reached.insert(sub).second) todo.push_back(sub);
+    }
+  }
+  std::set<std::string> loose;
+  for (auto* f : AllFiles()) {
+    if (f->package() != "MessageType") continue;
+    for (int i = 0; i < f->message_type_count(); ++i)
+      if (!reached.count(f->message_type(i))) loose.insert(f->message_type(i)->name());
+  }
+  EXPECT_EQ(loose.size(), 25u);
+  for (const char* n : {"PlData", "IoBoardStatusList", "ProgramStatusList", "StatusInfoList", "ModbusFunctionInfo",
+                        "ModbusStartMode", "ModbusClientCtrlStatusList", "SafetyPlaneStatusList", "Int32_Double",
+                        "Int32_DoubleList", "Int32_Int32List", "String_Int32", "Timeval", "GlobalRatioList",
+                        "AxisGroupPoseValueList", "CurrentCoordinateList", "Int32_Pose_Posture"})
+    EXPECT_TRUE(loose.count(n)) << n;
+  EXPECT_EQ(usedBy["MessageType.DoubleList"].size(), 19u);
+  EXPECT_EQ(usedBy["MessageType.Int32"].size(), 6u);
+}
+
 }  // namespace

@@ -80,6 +80,13 @@ const std::vector<EncodeCase>& EncodeCases() {
       {"MessageType.ToolVolumeInfo", "enabled: true id: 1 volume_type: 0 param_data: 1 param_data: 2",
        "08 01 10 01 18 00 21 00 00 00 00 00 00 F0 3F 21 00 00 00 00 00 00 00 40"},
       {"MessageType.ToolVolumeInfo", "enabled: false id: 1 volume_type: 0", "08 00 10 01 18 00"},
+      {"MessageType.InterferencePreventionAreaInfo",
+       "id: 0 is_valid: false is_enable: false name: \"\" comment: \"\" priority: 0 input_signal_type: 0 "
+       "input_signal_num: 0 output_signal_type: 0 output_signal_num: 0 group_id: 0 set_method: 0 "
+       "inside_or_outside: false user_frame_num: 0 tool_frame_num: 0 length_x: 0 length_y: 0 length_z: 0 "
+       "vertex_1 {} vertex_2 {}",
+       "08 00 10 00 18 00 22 00 2A 00 30 00 38 00 40 00 48 00 50 00 58 00 60 00 68 00 70 00 78 00 "
+       "81 01 00 00 00 00 00 00 00 00 89 01 00 00 00 00 00 00 00 00 91 01 00 00 00 00 00 00 00 00 9A 01 00 A2 01 00"},
       // Parameters, tracking, files.
       {"MessageType.StringList", "data { data: \"\" }", "0A 02 0A 00"},
       {"MessageType.ParamData", "", ""},
