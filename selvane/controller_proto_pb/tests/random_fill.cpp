@@ -45,10 +45,10 @@ double PickDouble(std::mt19937_64& rng) {
 }
 
 std::string PickText(std::mt19937_64& rng) {
-  static const char* const pieces[] = {"a", "Z", "0", " ", "\"", "\\", "\n", "'", "{", "é", "中", "文", "😀", "/rpc/x"};
+  static const char* const fragments[] = {"a", "Z", "0", " ", "\"", "\\", "\n", "'", "{", "é", "中", "文", "😀", "/rpc/x"};
   std::string s;
   const int n = static_cast<int>(rng() % 6);
-  for (int i = 0; i < n; ++i) s += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+  for (int i = 0; i < n; ++i) s += fragments[rng() % (sizeof fragments / sizeof *fragments)];
   return s;
 }
 
