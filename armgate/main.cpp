@@ -1,0 +1,69 @@
+// armgate: the controller gateway service.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "selvane/common/common.h"
+#include "selvane/embed/embed.h"
+#include "selvane/files_path/files_path.h"
+#include "selvane/global_values/global_values.h"
+#include "nodes/armgate/armgate.h"
+#include "nodes/armgate/flags.h"
+#include "toolbelt/logger/logger.h"
+#include "web_service/web_service.h"
+
+namespace logger = toolbelt::logger;
+
+namespace {
+
+// Start-up before the flags, in order.
+void startUp(int argc, char** argv) {
+  selvane::global_values::SetArgs(argc, argv);
+  logger::New();
+  selvane::files_path::Init();
+  selvane::embed::Init();
+  selvane::common::Init();
+}
+
+int run(int argc, char** argv) {
+  startUp(argc, argv);
+
+  armgate::FlagSet flags(argc > 0 ? argv[0] : "armgate");
+  std::string ip;
+  int64_t port = 0;
+  bool sdk = false;
+  flags.String(&ip, "ip", "", "controller ip override (e.g., 192.168.1.10)");
+  flags.Int(&port, "port", 0, "Proxy service port override (e.g., 8080)");
+  flags.Bool(&sdk, "sdk", false, "SDK mode");  // takes effect through the raw argument scan
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string message;
+  switch (flags.Parse(args, &message)) {
+    case armgate::FlagSet::Result::Help:
+      std::fputs(flags.Usage().c_str(), stderr);
+      return 0;
+    case armgate::FlagSet::Result::Error:
+      std::fputs((message + "\n" + flags.Usage()).c_str(), stderr);
+      return 2;
+    case armgate::FlagSet::Result::Ok:
+      break;
+  }
+
+  logger::Info("start armgate (standalone)");
+  auto node = armgate::Armgate::New(ip, port);
+  node->Start();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that only the main thread's wait sees them.
+  selvane::web_service::BlockStopSignals();
+  int status = logger::RunMain([&] { return run(argc, argv); });
+  // Connection threads may still be running; end without tearing down what
+  // they use.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

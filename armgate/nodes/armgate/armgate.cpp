@@ -1,0 +1,274 @@
+#include "armgate.h"
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "selvane/common/common.h"
+#include "selvane/process_handle/process_handle.h"
+#include "playground.h"
+#include "toolbelt/logger/logger.h"
+
+namespace armgate {
+
+namespace logger = toolbelt::logger;
+namespace ws = selvane::web_service;
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void raisePanic(std::string text) {
+  logger::Entry e;
+  e.level = logger::Level::Panic;
+  e.message = std::move(text);
+  e.time = std::chrono::system_clock::now();
+  throw logger::PanicError(std::move(e));
+}
+
+// Numbers of client JSON are doubles; false for one that is not finite.
+template <class J>
+bool numbersToDoubles(J& v) {
+  if (v.is_number_integer()) {
+    v = v.is_number_unsigned() ? static_cast<double>(v.template get<uint64_t>())
+                               : static_cast<double>(v.template get<int64_t>());
+    return true;
+  }
+  if (v.is_number_float()) return std::isfinite(v.template get<double>());
+  if (v.is_structured()) {
+    for (auto& e : v) {
+      if (!numbersToDoubles(e)) return false;
+    }
+  }
+  return true;
+}
+
+// The reply map with its members in ascending key order at every level, as
+// maps are answered.
+json sorted(const Map& m) {
+  switch (m.type()) {
+    case Map::value_t::object: {
+      json o = json::object();
+      for (auto it = m.begin(); it != m.end(); ++it) o[it.key()] = sorted(it.value());
+      return o;
+    }
+    case Map::value_t::array: {
+      json a = json::array();
+      for (const auto& e : m) a.push_back(sorted(e));
+      return a;
+    }
+    case Map::value_t::string:
+      return m.get<std::string>();
+    case Map::value_t::boolean:
+      return m.get<bool>();
+    case Map::value_t::number_integer:
+      return m.get<int64_t>();
+    case Map::value_t::number_unsigned:
+      return m.get<uint64_t>();
+    case Map::value_t::number_float:
+      return m.get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+// One WebSocket command record for the whole connection: a member that a
+// message leaves out keeps its previous value.
+struct WebSocketMessage {
+  std::string cmd;
+  json param;
+};
+
+// Applies one decoded message to the record; an error when the message does
+// not fit it.
+toolbelt::Error applyMessage(const json& msg, WebSocketMessage* rec) {
+  if (msg.is_null()) return {};
+  if (!msg.is_object()) {
+    return toolbelt::Error::New(std::string("json: cannot unmarshal ") +
+                                (msg.is_array() ? "array" : msg.is_string() ? "string" : msg.is_boolean() ? "bool" : "number") +
+                                " into Go value of type WebSocketMessage");
+  }
+  for (auto it = msg.begin(); it != msg.end(); ++it) {
+    std::string key = it.key();
+    for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (key == "cmd") {
+      if (it->is_null()) continue;
+      if (!it->is_string()) {
+        return toolbelt::Error::New("json: cannot unmarshal " + std::string(it->type_name()) +
+                                    " into Go struct field WebSocketMessage.cmd of type string");
+      }
+      rec->cmd = it->get<std::string>();
+    } else if (key == "param") {
+      rec->param = *it;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Armgate::CleanPath(const std::string& p) {
+  bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string seg = p.substr(i, j - i);
+    if (seg.empty() || seg == ".") {
+    } else if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+      }
+    } else {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string Armgate::RPCPath(const std::string& segment) { return CleanPath("/rpc/" + segment); }
+
+Map Armgate::DecodeBody(const std::string& body) {
+  Map m = Map::object();
+  if (body.empty()) return m;
+  std::istringstream in(body);
+  Map v;
+  try {
+    in >> v;  // the first value; the rest is not looked at
+  } catch (const std::exception&) {
+    return m;
+  }
+  if (!v.is_object() || !numbersToDoubles(v)) return m;
+  return v;
+}
+
+std::unique_ptr<Armgate> Armgate::New(const std::string& controllerIP, int64_t port, const LinkFactory& links) {
+  std::unique_ptr<Armgate> node(new Armgate());
+  node->controllerIP_ = controllerIP;
+  if (port == 0) port = selvane::common::MustInt(selvane::common::NetConfig, "ARMGATE_PORT");
+  Armgate* self = node.get();
+  node->service_ = std::make_unique<ws::WebService>(std::initializer_list<ws::Option>{
+      ws::WithName("ARMGATE"), ws::WithPort(port), ws::WithShutdownFunc([self] {
+        logger::Info("Armgate 关闭");
+        if (self->controllerSub_) self->controllerSub_->Destroy();
+      })});
+  node->service_->Router().NoRoute([](ws::Context& c) {
+    std::string uri = c.RequestURI();
+    if (!uri.empty() && uri[0] == '/') uri.erase(0, 1);
+    raisePanic("Armgate不存在这个接口:" + uri);
+  });
+  node->initRoutes();
+  node->initConnection(links);
+  return node;
+}
+
+toolbelt::Error Armgate::Start() {
+  selvane::process_handle::CheckEnv();
+  return service_->StartServer();
+}
+
+void Armgate::initConnection(const LinkFactory& links) {
+  std::shared_ptr<void> shared;
+  if (auto err = links.newReq(controllerIP_, &controllerReq_, &shared)) {
+    logger::Errorf("初始化控制器连接失败: %v", err);
+    controllerReq_.reset();
+  } else if (auto cerr = controllerReq_->ConnectController()) {
+    logger::Errorf("连接控制器失败: %v", cerr);
+  }
+  if (auto err = links.newSub(shared, controllerIP_, &controllerSub_)) {
+    logger::Errorf("初始化控制器订阅失败: %v", err);
+    controllerSub_.reset();
+  } else if (auto cerr = controllerSub_->ConnectController()) {
+    logger::Errorf("连接控制器订阅失败: %v", cerr);
+  }
+}
+
+void Armgate::initRoutes() {
+  service_->AddRoute("GET", "/ping", [](ws::Context&) -> ws::RouteValue { return "pong"; });
+  service_->AddRoute("POST", "/rpc/*path", [this](ws::Context& c) -> ws::RouteValue {
+    std::string segment = c.Param("path");
+    if (segment.empty()) return toolbelt::Error::New("RPC路径不能为空");
+    std::string path = RPCPath(segment);
+    Map params = DecodeBody(c.Body());
+    if (!controllerReq_) return toolbelt::Error::New("控制器连接未初始化");
+    Map reply;
+    if (auto err = controllerReq_->ReqController(path, params, &reply)) {
+      logger::Errorf("RPC调用失败: %v", err);
+      return toolbelt::Error::New(err.Innermost());
+    }
+    return sorted(reply);
+  });
+  service_->Router().GET("/ws", [this](ws::Context& c) { serveWS(c); });
+  service_->Router().GET("/ws/playground", [](ws::Context& c) {
+    c.String(200, "text/html; charset=utf-8", std::string(PlaygroundPage()));
+  });
+}
+
+void Armgate::serveWS(ws::Context& c) {
+  if (!controllerReq_ || !controllerSub_) {
+    c.AbortWithStatus(400);
+    return;
+  }
+  if (!controllerReq_->IsConnected()) {
+    if (auto err = controllerReq_->ConnectController()) {
+      logger::Errorf("连接控制器失败: %v", err);
+      c.AbortWithStatus(400);
+      return;
+    }
+  }
+  if (!controllerSub_->IsConnected()) {
+    if (auto err = controllerSub_->ConnectController()) {
+      logger::Errorf("连接控制器订阅失败: %v", err);
+      c.AbortWithStatus(400);
+      return;
+    }
+  }
+  std::shared_ptr<ws::WSClient> client;
+  if (auto err = ws::NewWSClient(c, &client)) {
+    logger::Errorf("ws升级失败: %v", err);
+    return;
+  }
+  controllerSub_->AddClient(client);
+  // On every way out, the subscription side forgets the client and its topics.
+  struct CloseGuard {
+    std::shared_ptr<SubLink> sub;
+    std::shared_ptr<ws::WSClient> client;
+    ~CloseGuard() {
+      sub->ProcessClose(client);
+      client->Close();
+    }
+  } guard{controllerSub_, client};
+  WebSocketMessage rec;
+  for (;;) {
+    json msg;
+    auto err = client->ReadJSON(&msg);
+    if (!err) err = applyMessage(msg, &rec);
+    if (err) {
+      if (client->PeerClosed()) {
+        logger::Warn("ws关闭");
+      } else {
+        logger::Errorf("%v", err);
+      }
+      break;
+    }
+    std::optional<nlohmann::ordered_json> value;
+    if (auto perr = controllerSub_->ProcessRequest(client, rec.cmd, rec.param, &value)) {
+      nlohmann::ordered_json reply;
+      reply["error"] = perr.Text();
+      reply["param"] = nlohmann::ordered_json::parse(rec.param.dump());
+      client->WriteJSON(reply);
+    }
+    if (value) client->WriteJSON(*value);
+  }
+}
+
+}  // namespace armgate

@@ -1,0 +1,95 @@
+#pragma once
+// Recording stand-ins for the two controller clients, for tests of the
+// node's routes on their own.
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "nodes/armgate/armgate.h"
+
+namespace armgate_test {
+
+struct FakeReq : armgate::ReqLink {
+  std::mutex mu;
+  bool connected = true;
+  toolbelt::Error connectErr;
+  toolbelt::Error callErr;
+  armgate::Map reply = armgate::Map::object();
+  std::vector<std::pair<std::string, armgate::Map>> calls;
+  int connects = 0;
+
+  bool IsConnected() override {
+    std::lock_guard lk(mu);
+    return connected;
+  }
+  toolbelt::Error ConnectController() override {
+    std::lock_guard lk(mu);
+    ++connects;
+    if (!connectErr) connected = true;
+    return connectErr;
+  }
+  toolbelt::Error ReqController(const std::string& path, const armgate::Map& params, armgate::Map* out) override {
+    std::lock_guard lk(mu);
+    calls.emplace_back(path, params);
+    if (callErr) return callErr;
+    *out = reply;
+    return {};
+  }
+};
+
+struct FakeSub : armgate::SubLink {
+  std::mutex mu;
+  bool connected = true;
+  toolbelt::Error connectErr;
+  std::vector<std::string> added, closed;
+  std::vector<std::pair<std::string, nlohmann::json>> requests;
+  std::atomic<bool> destroyed{false};
+
+  bool IsConnected() override {
+    std::lock_guard lk(mu);
+    return connected;
+  }
+  toolbelt::Error ConnectController() override {
+    std::lock_guard lk(mu);
+    if (!connectErr) connected = true;
+    return connectErr;
+  }
+  void AddClient(const std::shared_ptr<selvane::web_service::WSClient>& c) override {
+    std::lock_guard lk(mu);
+    added.push_back(c->ID());
+  }
+  // "fail" answers an error, "value" a value, "both" both; others nothing.
+  toolbelt::Error ProcessRequest(const std::shared_ptr<selvane::web_service::WSClient>&, const std::string& cmd,
+                                 const nlohmann::json& param, std::optional<nlohmann::ordered_json>* value) override {
+    {
+      std::lock_guard lk(mu);
+      requests.emplace_back(cmd, param);
+    }
+    if (cmd == "value" || cmd == "both") *value = nlohmann::ordered_json{{"z", 1}, {"a", 2}};
+    if (cmd == "fail" || cmd == "both") {
+      return toolbelt::Error::Wrap(toolbelt::Error::New("topicHash必须大于0"), "参数校验失败");
+    }
+    return {};
+  }
+  void ProcessClose(const std::shared_ptr<selvane::web_service::WSClient>& c) override {
+    std::lock_guard lk(mu);
+    closed.push_back(c->ID());
+  }
+  void Destroy() override { destroyed = true; }
+};
+
+inline armgate::LinkFactory Links(std::shared_ptr<FakeReq> req, std::shared_ptr<FakeSub> sub) {
+  armgate::LinkFactory f;
+  f.newReq = [req](const std::string&, std::shared_ptr<armgate::ReqLink>* out, std::shared_ptr<void>* shared) {
+    *out = req;
+    *shared = req;
+    return toolbelt::Error();
+  };
+  f.newSub = [sub](const std::shared_ptr<void>&, const std::string&, std::shared_ptr<armgate::SubLink>* out) {
+    *out = sub;
+    return toolbelt::Error();
+  };
+  return f;
+}
+
+}  // namespace armgate_test
