@@ -1,0 +1,81 @@
+#pragma once
+// The HTTP side's controller client: makes the REQ socket, connects (dial,
+// then the RPC table and the publish table), and serves one HTTP call at a
+// time, connecting first when the start-up connect failed.
+//
+//   std::shared_ptr<ControllerReq> req;
+//   Context ctx;
+//   if (auto err = NewControllerReq(Context::Background(), ip, &req, &ctx)) ...
+//   if (auto err = req->ConnectController()) logger::Errorf("连接控制器失败: %v", err);
+//   Map reply;
+//   if (auto err = req->ReqController("/rpc/x/y", params, &reply)) ... err.Innermost() ...
+//   // ctx carries the shared RPCHelper under rpcHelperKey for the subscription client.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+#include "rpc_reqs/context.h"
+#include "rpc_reqs/rpc_helper.h"
+
+namespace rpc_reqs {
+
+// Fixed controller port used with an address given on the command line.
+inline constexpr int kControllerReqPort = 5600;
+
+struct ReqSettings {
+  std::chrono::milliseconds recvTimeout{10000};
+  std::chrono::milliseconds sendTimeout{10000};
+  // The request address when no controller IP is given ("ws://ip:port").
+  std::function<std::string()> controllerReqUrl;
+};
+
+// Deadlines from NetConfig (REQ_GRPC_RECV_TIMEOUT, REQ_GRPC_SEND_TIMEOUT, in
+// ms) and the address from the deployment file.
+ReqSettings DefaultReqSettings();
+
+class ControllerReq {
+ public:
+  // Takes `mutex`; connects unless already connected.
+  toolbelt::Error ConnectController();
+  // Answers at once, even while a call holds `mutex`.
+  bool IsConnected() const { return connected_.load(); }
+  // The whole HTTP road: path and parameters in, the reply map out (whole,
+  // its error code not judged).
+  toolbelt::Error ReqController(std::string_view path, const Map& params, Map* reply);
+
+  const std::shared_ptr<RPCHelper>& rpcHelper() const { return rpcHelper_; }
+  const Context& ctx() const { return ctx_; }
+  // The address dialled (log form, without the trailing "/").
+  std::string Address() const;
+
+ private:
+  friend toolbelt::Error NewControllerReq(const Context&, const std::string&, std::shared_ptr<ControllerReq>*,
+                                          Context*, ReqSettings);
+  ControllerReq() = default;
+  toolbelt::Error connect();         // under mutex_
+  void dropConnection();             // replaces the socket in both holders
+
+  std::shared_ptr<RPCHelper> rpcHelper_;
+  std::shared_ptr<spsock::ReqSocket> socket_;
+  std::atomic<bool> connected_{false};
+  std::mutex mutex_;
+  Context ctx_;
+  std::string controllerIP_;
+  ReqSettings settings_;
+};
+
+// A REQ socket with the request deadlines set.
+toolbelt::Error NewReqSocket(const ReqSettings& settings, std::shared_ptr<spsock::ReqSocket>* out);
+
+// Creates the client (socket with its deadlines, RPCHelper with empty tables);
+// does not dial. *derived is `ctx` with the RPCHelper under rpcHelperKey.
+toolbelt::Error NewControllerReq(const Context& ctx, const std::string& controllerIP,
+                                 std::shared_ptr<ControllerReq>* out, Context* derived,
+                                 ReqSettings settings = DefaultReqSettings());
+
+}  // namespace rpc_reqs

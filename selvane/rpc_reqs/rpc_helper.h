@@ -1,0 +1,101 @@
+#pragma once
+// The controller's remote-call client: one REQ socket, the framing of every
+// request with its RPC hash, the checks on every reply frame, and the four
+// lookup tables (RPC table and publish table, by path and by hash) that a
+// connect downloads.
+//
+// Two roads use it:
+//   HTTP:          SendRPCRequest(path, map, &replyMap)            (map in, map out)
+//   subscriptions: SendRPCRequestByMessage(path, &msg, &reply)     (ready-made message)
+//                  then ExtractAlarmCode(*reply, &code)
+// and the receive task of the subscriptions reads GetPublishItemByHash.
+//
+// Locks: `mu` covers one whole request and reply; the table lock covers the
+// tables. The two are never held together, and neither while decoding.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+#include "errors/errors.h"
+#include "message_type/publish_table.pb.h"
+#include "message_type/rpc_table.pb.h"
+#include "protocal/comm.pb.h"
+#include "spsock/spsock.h"
+#include "utility_function/message_map.h"
+
+namespace rpc_reqs {
+
+using Map = utility_function::Map;
+using RpcRow = std::shared_ptr<const MessageType::RpcTableElement>;
+using PublishRow = std::shared_ptr<const MessageType::PublishTableElement>;
+
+// Unix time in milliseconds, as request headers carry it.
+uint64_t UnixMilli();
+
+class RPCHelper {
+ public:
+  explicit RPCHelper(std::shared_ptr<spsock::ReqSocket> socket);
+
+  // --- the HTTP road and the subscription road ---
+  toolbelt::Error SendRPCRequest(std::string_view path, const Map& params, Map* reply);
+  // `request` gets its common fields (time stamp, authority TP) set.
+  toolbelt::Error SendRPCRequestByMessage(std::string_view path, google::protobuf::Message* request,
+                                          std::unique_ptr<google::protobuf::Message>* reply);
+  // The alarm code of a reply as 16 upper-case hex digits; "" for no alarm.
+  static toolbelt::Error ExtractAlarmCode(const google::protobuf::Message& reply, std::string* code);
+
+  // --- tables ---
+  toolbelt::Error InitRPCTable();
+  toolbelt::Error InitPublishTable();
+  // Null when missing (logged at warn level).
+  RpcRow GetRPCItem(std::string_view path) const;
+  PublishRow GetPublishItem(std::string_view path) const;
+  // Null when missing (silent).
+  RpcRow GetRPCItemByHash(uint32_t hash) const;
+  PublishRow GetPublishItemByHash(uint32_t hash) const;
+  size_t RPCTableSize() const;
+  size_t PublishTableSize() const;
+
+  // --- the socket ---
+  // Closes the current socket and puts `socket` in its place (under `mu`).
+  void ReplaceSocket(std::shared_ptr<spsock::ReqSocket> socket);
+  std::shared_ptr<spsock::ReqSocket> Socket() const;
+
+  // --- steps of the above, public for their tests ---
+  // One exchange: frame = hash (4 bytes LE) + payload; *reply = the reply less its hash.
+  toolbelt::Error sendBasicRequest(uint32_t hash, std::string_view payload, std::string* reply);
+  toolbelt::Error parseRPCTableResponse(std::string_view frame);
+  toolbelt::Error createRequestMessage(std::string_view path, const Map& params, std::string* out);
+  toolbelt::Error parseResponseMessage(std::string_view path, std::string_view payload, Map* out);
+  static toolbelt::Error setCommonFieldsToMap(const Map& in, Comm::Authority authority, Map* out);
+  static toolbelt::Error setCommonFieldsToMessage(google::protobuf::Message* msg, Comm::Authority authority);
+  // Reflection helpers by proto field name. setNestedField sets a number,
+  // bool or enumeration number; missing fields are left alone.
+  static void setNestedField(google::protobuf::Message* msg, std::string_view field, std::string_view sub,
+                             uint64_t value);
+  static const google::protobuf::Message* getNestedMessage(const google::protobuf::Message& msg,
+                                                           std::string_view field);
+  static bool getUint64FromNestedField(const google::protobuf::Message& msg, std::string_view field,
+                                       std::string_view sub, uint64_t* out);
+  static bool getUint64FromNestedList(const google::protobuf::Message& msg, std::string_view field,
+                                      std::string_view sub, uint64_t* out);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<spsock::ReqSocket> socket_;
+
+  mutable std::shared_mutex tableMu_;
+  std::map<std::string, RpcRow, std::less<>> rpcTable_;
+  std::map<uint32_t, RpcRow> rpcHashTable_;
+  std::map<std::string, PublishRow, std::less<>> publishTable_;
+  std::map<uint32_t, PublishRow> publishHashTable_;
+};
+
+}  // namespace rpc_reqs
