@@ -2,13 +2,20 @@
 //   against YAML::Load of the same text.
 // cfgtree.write_256k: that tree to text, against yaml-cpp's emitter writing
 //   its own node tree of the same file.
+// cfgtree.load_file: loadParamFile of a 20 KiB file with its backup copy,
+//   against YAML::LoadFile of the same file.
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "cfgtree/cfgtree_param_builder.h"
+#include "cfgtree/cfgtree_param_group.h"
 #include "pair.h"
 
 using kro_parameter::ParamBuilder;
@@ -86,5 +93,30 @@ int main(int argc, char** argv) {
         std::string out = e.c_str();
         benchmark::DoNotOptimize(out);
       });
-  return benchpair::run(argc, argv);
+
+  // A 20 KiB file and its backup copy, written by the library itself.
+  char folder[] = "/tmp/cfgtree_bench_XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  static const std::string file = std::string(folder) + "/load.yaml";
+  {
+    ParamValue small;
+    ParamBuilder().buildParamFromString(syntheticFile(20 * 1024), small);
+    kro_parameter::ParamGroup g;
+    g.setParam("/", small);
+    if (!g.dumpParamFile(file)) return 1;
+  }
+  benchpair::add(
+      "cfgtree.load_file",
+      [] {
+        kro_parameter::ParamGroup g;
+        bool ok = g.loadParamFile(file);
+        benchmark::DoNotOptimize(ok);
+      },
+      [] {
+        YAML::Node n = YAML::LoadFile(file);
+        benchmark::DoNotOptimize(n);
+      });
+  int status = benchpair::run(argc, argv);
+  std::filesystem::remove_all(folder);
+  return status;
 }
