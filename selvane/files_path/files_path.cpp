@@ -62,7 +62,7 @@ Paths MakePaths(const std::string& root) {
   Paths p;
   p.ProjectRootPath = join(root, ".");
   p.ProjectParentPath = fs::path(p.ProjectRootPath).parent_path().string();
-  if (p.ProjectParentPath.empty()) p.ProjectParentPath = ".";
+  if (p.ProjectParentPath.empty()) p.ProjectParentPath.assign(1, '.');
   p.TpConfigPath = join(root, "tp_config");
   p.AppLogPath = join(root, "../app_log");
   p.TeachLogPath = join(root, "../app_log/teach_log");

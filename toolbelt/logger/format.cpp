@@ -209,7 +209,7 @@ void fmtFloat(std::string& out, double v, char verb, const Spec& sp, bool f32) {
     Decimal dg = digitsOf(a, shortest ? -1 : prec, f32);
     int nd = static_cast<int>(dg.d.size());
     if (nd == 0) {  // zero
-      dg.d = "0";
+      dg.d.assign(1, '0');
       dg.dp = 1;
       nd = 1;
     }
@@ -227,14 +227,14 @@ void fmtFloat(std::string& out, double v, char verb, const Spec& sp, bool f32) {
     }
   }
   if (sp.sharp && body.find('.') == std::string::npos && lower != 'e') body += '.';
+  // Appended piecewise: `"-" + body` trips a false -Wrestrict of GCC 12 at -O3.
   if (neg)
-    num = "-" + body;
+    num += '-';
   else if (sp.plus)
-    num = "+" + body;
+    num += '+';
   else if (sp.space)
-    num = " " + body;
-  else
-    num = body;
+    num += ' ';
+  num += body;
   if (sp.zero && !sp.minus && sp.width > static_cast<int>(num.size())) {
     // Zeros go between the sign and the digits.
     size_t signLen = (neg || sp.plus || sp.space) ? 1 : 0;

@@ -10,7 +10,11 @@
 namespace {
 
 std::atomic<int> calls{0};
-std::string counted() { return "v" + std::to_string(++calls); }
+std::string counted() {
+  std::string s = "v";
+  s += std::to_string(++calls);
+  return s;
+}
 std::string emptyText() {
   ++calls;
   return "";
