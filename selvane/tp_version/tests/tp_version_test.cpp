@@ -99,6 +99,23 @@ TEST_F(TpVersion, FirstResultIsKeptEvenWhenEmpty) {
   unsetenv("TMPDIR");
 }
 
+// With the unpacking skipped, whatever lies there is read: other values still
+// give the compiled-in text, a trailing comma gives an empty one.
+TEST_F(TpVersion, SkippedUnpackReadsWhatLiesThere) {
+  setenv("TMPDIR", dir_.c_str(), 1);
+  ASSERT_TRUE(embed::InitEmbed("py").IsNil());
+  const std::string dir = embed::GetEmbedDir("py");
+  std::ofstream(dir + "/" + embed::GetFullVersion()) << "";
+  const std::string file = dir + "/morventa_version_info.py";
+  std::ofstream(file) << "morventa_version_info = {'primaryVersion': 1, 'gitHash': 'other'}\n";
+  ASSERT_TRUE(embed::InitEmbed("py").IsNil());
+  EXPECT_EQ(tp_version::FullVersionFromFile(file), embed::FormatFullVersion(embed::CompiledVersion()));
+  std::ofstream(file) << "morventa_version_info = {'primaryVersion': 1, 'gitHash': 'other',}\n";
+  ASSERT_TRUE(embed::InitEmbed("py").IsNil());
+  EXPECT_EQ(tp_version::FullVersionFromFile(file), "");
+  unsetenv("TMPDIR");
+}
+
 TEST(VersionInfoDecode, MembersAndCase) {
   tp_version::VersionInfo v;
   ASSERT_TRUE(tp_version::DecodeVersionInfo(R"({"primaryversion": 6, "GitHash": "h", "releaseDate": null,
