@@ -128,18 +128,18 @@ bool ParamGroup::loadParamFile(const std::string& name) {
   std::string text;
   if (!fileio::readLimited(full, text)) {
     lastError_ = PARAM_FILE_OPEN_FAILED;
-    return restoreFromBackup(backup);
+    return restoreFromBackup(backup, start);
   }
   if (!hasEndMark(text)) {
     lastError_ = PARAM_END_MARK_MISSING;
-    return restoreFromBackup(backup);
+    return restoreFromBackup(backup, start);
   }
   try {
     ParamBuilder().buildParamFromString(text, root_);
   } catch (const ParamException& e) {
     warn("%s", e.getMessage().c_str());
     lastError_ = e.getCode();
-    return restoreFromBackup(backup);
+    return restoreFromBackup(backup, start);
   }
 
   std::string backupText;
@@ -163,8 +163,7 @@ bool ParamGroup::loadParamFile(const std::string& name) {
   return true;
 }
 
-bool ParamGroup::restoreFromBackup(const std::string& backup) {
-  const long long start = cpuMicros();
+bool ParamGroup::restoreFromBackup(const std::string& backup, long long start) {
   warn(msg::kRestoring);
   std::string text;
   bool built = false;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace cfgtest {
@@ -35,15 +34,36 @@ std::string readBytes(const std::string& path) {
   return os.str();
 }
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Replaces "<digits>.<six digits>" that starts at `from` by `with`; false
+// when the text there has another form.
+bool replaceStamp(std::string& line, size_t from, const std::string& with, char after) {
+  size_t i = from;
+  while (i < line.size() && isDigit(line[i])) ++i;
+  if (i == from || i >= line.size() || line[i] != '.') return false;
+  size_t j = i + 1;
+  while (j < line.size() && isDigit(line[j])) ++j;
+  if (j - i - 1 != 6) return false;
+  if (after && (j >= line.size() || line[j] != after)) return false;
+  line.replace(from, j - from, with);
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> normalizedLines(const std::string& output) {
-  static const std::regex stamp(R"(\]\[\d+\.\d{6}\])");
-  static const std::regex runtime(R"(runtime = \d+\.\d{6})");
   std::vector<std::string> lines;
   std::istringstream is(output);
   std::string line;
   while (std::getline(is, line)) {
-    line = std::regex_replace(line, stamp, "][T]");
-    line = std::regex_replace(line, runtime, "runtime = R");
+    size_t stamp = line.find("][");
+    if (stamp != std::string::npos) replaceStamp(line, stamp + 2, "T", ']');
+    const std::string runtime = "runtime = ";
+    size_t r = line.find(runtime);
+    if (r != std::string::npos) replaceStamp(line, r + runtime.size(), "R", 0);
     lines.push_back(line);
   }
   return lines;

@@ -15,7 +15,7 @@ class ParamGroup {
  public:
   ParamGroup();
   // Loads the file when name is not empty; the outcome is only stored.
-  explicit ParamGroup(const std::string& name);
+  ParamGroup(const std::string& name);
   ~ParamGroup();
 
   bool getParam(const std::string& path, bool& out);
@@ -72,7 +72,7 @@ class ParamGroup {
   bool setList(const std::string& path, const std::vector<T>& value);
   ParamValue* findOrStore(const std::string& path);
   void appendList(ParamValue& value, const std::string& prefix, std::vector<std::string>& list);
-  bool restoreFromBackup(const std::string& backup);
+  bool restoreFromBackup(const std::string& backup, long long startMicros);
 
   std::string path_;
   ParamValue root_;
