@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -44,13 +46,19 @@ ParamValue versionTree(int version) {
 TEST(CrashSafety, KilledWriterLeavesLoadableFiles) {
   cfgtest::TempDir dir;
   const std::string path = dir / "crash.yaml";
+  // Kill within a few dump times, so the kills land inside writes on a
+  // fast disk and a slow one alike.
+  long long dumpMicros = 0;
   {
     ParamGroup g;
     g.setParam("/", versionTree(0));
+    auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(g.dumpParamFile(path));
+    dumpMicros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
   }
+  const int maxPause = static_cast<int>(std::clamp(3 * dumpMicros, 2000LL, 15000LL));
   std::mt19937 rng(31337);
-  std::uniform_int_distribution<int> pause(0, 6000);
+  std::uniform_int_distribution<int> pause(0, maxPause);
   int last = 0;
   int advanced = 0;
   const int kKills = 300;
@@ -83,4 +91,5 @@ TEST(CrashSafety, KilledWriterLeavesLoadableFiles) {
   // The kills must have landed while writing, not only before the first write.
   EXPECT_GT(advanced, kKills / 10);
   RecordProperty("versions_written", last);
+  RecordProperty("max_pause_us", maxPause);
 }
