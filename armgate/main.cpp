@@ -50,7 +50,9 @@ int run(int argc, char** argv) {
   }
 
   logger::Info("start armgate (standalone)");
-  auto node = armgate::Armgate::New(ip, port);
+  // Lives until the process ends: requests still running after the shutdown
+  // deadline use it until then.
+  armgate::Armgate* node = armgate::Armgate::New(ip, port).release();
   node->Start();
   return 0;
 }
