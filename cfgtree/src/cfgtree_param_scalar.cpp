@@ -33,6 +33,38 @@ size_t matchingBracket(const std::string& text, size_t open) {
   return std::string::npos;
 }
 
+bool isWhite(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\v' || c == '\f'; }
+
+// After a member or element: white space, then either the end, or a ","
+// and the white space after it. Returns where the next one begins.
+size_t skipSeparator(const std::string& rest, size_t pos) {
+  while (pos < rest.size() && isWhite(rest[pos])) ++pos;
+  if (pos < rest.size() && rest[pos] == ',') {
+    ++pos;
+    while (pos < rest.size() && isWhite(rest[pos])) ++pos;
+  } else if (pos < rest.size()) {
+    throw parseError(msg::kParseErrorString + rest.substr(pos));
+  }
+  return pos;
+}
+
+// Inline groups and lists nest by recursion; a file nesting them without
+// bound would exhaust the stack, so the depth is capped far beyond any real
+// file (the writer never writes inline values at all).
+constexpr int kMaxNesting = 128;
+thread_local int nesting = 0;
+
+class NestingGuard {
+ public:
+  explicit NestingGuard(const std::string& text) {
+    if (nesting >= kMaxNesting) throw parseError(msg::kParseErrorString + text);
+    ++nesting;
+  }
+  ~NestingGuard() { --nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
 }  // namespace
 
 ParamValue ParamBuilder::getParamValueFromString(const std::string& text) {
@@ -53,19 +85,31 @@ ParamValue ParamBuilder::getStructFromString(std::string& text) {
   text.clear();
   deleteWhiteSpaceAtBothEnds(rest);
   if (rest.find(':') == std::string::npos) throw parseError(msg::kParseErrorString + rest);
+  NestingGuard guard(rest);
 
+  // `pos` marks the remaining text; members are consumed by moving it, not
+  // by erasing, so a long group costs linear time.
   ParamValue result;
+  size_t pos = 0;
   size_t colon;
-  while ((colon = rest.find(':')) != std::string::npos) {
-    colon = deleteSpaceAround(rest, colon);
-    if (colon == 0) throw parseError(msg::kParseErrorString + rest);
-    std::string name = rest.substr(0, colon);
-    const size_t start = colon + 1;
+  while ((colon = rest.find(':', pos)) != std::string::npos) {
+    // The remaining text as errors show it: blanks around the ":" removed.
+    auto remaining = [&] {
+      std::string r = rest.substr(pos);
+      deleteSpaceAround(r, colon - pos);
+      return r;
+    };
+    size_t nameEnd = colon;
+    while (nameEnd > pos && rest[nameEnd - 1] == ' ') --nameEnd;
+    if (nameEnd == pos) throw parseError(msg::kParseErrorString + remaining());
+    std::string name = rest.substr(pos, nameEnd - pos);
+    size_t start = colon + 1;
+    while (start < rest.size() && rest[start] == ' ') ++start;
     size_t stop;
     ParamValue value;
     if (start < rest.size() && (rest[start] == '{' || rest[start] == '[')) {
       size_t close = matchingBracket(rest, start);
-      if (close == std::string::npos) throw parseError(msg::kParseErrorString + rest);
+      if (close == std::string::npos) throw parseError(msg::kParseErrorString + remaining());
       std::string inner = rest.substr(start, close + 1 - start);
       value = rest[start] == '{' ? getStructFromString(inner) : getArrayFromString(inner);
       stop = close + 1;
@@ -76,14 +120,7 @@ ParamValue ParamBuilder::getStructFromString(std::string& text) {
       value = getScalarFromString(scalar);
     }
     result[name] = std::move(value);
-    rest.erase(0, stop);
-    deleteWhiteSpaceInfrontOfString(rest);
-    if (!rest.empty() && rest[0] == ',') {
-      rest.erase(0, 1);
-      deleteWhiteSpaceInfrontOfString(rest);
-    } else if (!rest.empty()) {
-      throw parseError(msg::kParseErrorString + rest);
-    }
+    pos = skipSeparator(rest, stop);
   }
   return result;
 }
@@ -96,33 +133,28 @@ ParamValue ParamBuilder::getArrayFromString(std::string& text) {
   std::string rest = text.substr(1, text.size() - 2);
   text.clear();
   deleteWhiteSpaceAtBothEnds(rest);
+  NestingGuard guard(rest);
 
   ParamValue result;
   int index = 0;
-  while (!rest.empty()) {
+  size_t pos = 0;
+  while (pos < rest.size()) {
     size_t stop;
     ParamValue value;
-    if (rest[0] == '{' || rest[0] == '[') {
-      size_t close = matchingBracket(rest, 0);
-      if (close == std::string::npos) throw parseError(msg::kParseErrorString + rest);
-      std::string inner = rest.substr(0, close + 1);
-      value = rest[0] == '{' ? getStructFromString(inner) : getArrayFromString(inner);
+    if (rest[pos] == '{' || rest[pos] == '[') {
+      size_t close = matchingBracket(rest, pos);
+      if (close == std::string::npos) throw parseError(msg::kParseErrorString + rest.substr(pos));
+      std::string inner = rest.substr(pos, close + 1 - pos);
+      value = rest[pos] == '{' ? getStructFromString(inner) : getArrayFromString(inner);
       stop = close + 1;
     } else {
-      stop = rest.find(',');
+      stop = rest.find(',', pos);
       if (stop == std::string::npos) stop = rest.size();
-      std::string scalar = rest.substr(0, stop);
+      std::string scalar = rest.substr(pos, stop - pos);
       value = getScalarFromString(scalar);
     }
     result[index++] = std::move(value);
-    rest.erase(0, stop);
-    deleteWhiteSpaceInfrontOfString(rest);
-    if (!rest.empty() && rest[0] == ',') {
-      rest.erase(0, 1);
-      deleteWhiteSpaceInfrontOfString(rest);
-    } else if (!rest.empty()) {
-      throw parseError(msg::kParseErrorString + rest);
-    }
+    pos = skipSeparator(rest, stop);
   }
   return result;
 }

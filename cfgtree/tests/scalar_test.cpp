@@ -279,3 +279,37 @@ TEST(ValueText, ConsumesArgument) {
   std::string bad = "x]";
   EXPECT_PARAM_THROW(b.getArrayFromString(bad), "Parse error, string=x]", PARAM_PARSE_ERROR);
 }
+
+TEST(ValueText, DeepInlineNestingIsAnErrorNotACrash) {
+  ParamBuilder b;
+  std::string ok = std::string(100, '[') + "1" + std::string(100, ']');
+  ParamValue v = b.getParamValueFromString(ok);
+  EXPECT_TRUE(v.isArray());
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  bool thrown = false;
+  try {
+    ParamValue root;
+    b.buildParamFromString("a: " + deep, root);
+  } catch (const ParamException& e) {
+    thrown = true;
+    EXPECT_EQ(e.getCode(), PARAM_PARSE_ERROR);
+    EXPECT_EQ(e.getMessage().compare(0, 20, "Parse error, string="), 0);
+  }
+  EXPECT_TRUE(thrown);
+  // The nesting count is released after an error.
+  EXPECT_TRUE(b.getParamValueFromString(ok).isArray());
+}
+
+TEST(ValueText, LongInlineListsReadInLinearTime) {
+  ParamBuilder b;
+  std::string list = "[";
+  for (int i = 0; i < 100000; ++i) list += std::to_string(i % 10) + ", ";
+  list += "7]";
+  std::string group = "{";
+  for (int i = 0; i < 50000; ++i) group += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  group += "z: 1}";
+  ParamValue l = b.getParamValueFromString(list);
+  ParamValue g = b.getParamValueFromString(group);
+  EXPECT_EQ(l.size(), 100001);
+  EXPECT_EQ(g.size(), 50001);
+}
