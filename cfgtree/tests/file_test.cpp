@@ -535,3 +535,52 @@ TEST(ParamFile, FullDiskLeavesOldCopies) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small tmpfs here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step";
 }
+
+TEST(ParamFile, HandWrittenFixture) {
+  TempDir dir;
+  const std::string path = dir / "arm_params.yaml";
+  std::filesystem::copy_file(CFGTREE_TEST_DATA "/arm_params.yaml", path);
+  ParamGroup g;
+  Lines lines = console([&] { EXPECT_TRUE(g.loadParamFile(path)); });
+  EXPECT_EQ(lines, (Lines{warnLine("Cannot read backup file, re-backing up ..."), infoLine("Success! runtime = R")}));
+  EXPECT_EQ(readBytes(path + ".backup"), readBytes(path));
+
+  double d = 0;
+  EXPECT_TRUE(g.getParam("arm_dh/axis-0/d", d));
+  EXPECT_EQ(d, 120.5);
+  EXPECT_TRUE(g.getParam("arm_dh.axis-0.a", d)) << "an int reads as a real";
+  EXPECT_EQ(d, 0.0);
+  int a = -1;
+  EXPECT_FALSE(g.getParam("arm_dh/axis-1/a", a));
+  std::vector<double> limits;
+  EXPECT_TRUE(g.getParam("limits", limits));
+  EXPECT_EQ(limits, (std::vector<double>{-170.0, 170.0, -25.0}));
+  std::vector<double> weights;
+  EXPECT_TRUE(g.getParam("weights", weights));
+  EXPECT_EQ(weights, (std::vector<double>{1.0, 2.0}));
+  int mask = 0;
+  EXPECT_TRUE(g.getParam("mask", mask));
+  EXPECT_EQ(mask, 255);
+  std::string name, note;
+  EXPECT_TRUE(g.getParam("name", name));
+  EXPECT_EQ(name, "arm \"kvz\" # not a comment");
+  EXPECT_TRUE(g.getParam("note", note));
+  EXPECT_EQ(note, "plain text: with colon");
+  bool enabled = false;
+  EXPECT_TRUE(g.getParam("enabled", enabled));
+  EXPECT_TRUE(enabled);
+
+  std::vector<std::string> list;
+  g.getParamList(list);
+  EXPECT_EQ(list.size(), 18u);
+  EXPECT_EQ(list.front(), "/arm_dh/axis-0/a");
+
+  // Written back in the library's own layout, the values stay.
+  ASSERT_TRUE(g.dumpParamFile(""));
+  std::string written = readBytes(path);
+  EXPECT_NE(written.find("mask: 0xFF\n"), std::string::npos);
+  EXPECT_NE(written.find("    - -170.0\n"), std::string::npos);
+  ParamGroup h;
+  ASSERT_TRUE(h.loadParamFile(path));
+  EXPECT_EQ(cfgtest::strictDiff(treeOf(g), treeOf(h)), "");
+}
