@@ -87,8 +87,9 @@ std::string Context::ClientIP() const {
 
 void Context::Next() {
   ++index_;
-  while (index_ < static_cast<int>(handlers_.size())) {
-    handlers_[static_cast<size_t>(index_)](*this);
+  if (!handlers_) return;
+  while (index_ < static_cast<int>(handlers_->size())) {
+    (*handlers_)[static_cast<size_t>(index_)](*this);
     ++index_;
   }
 }

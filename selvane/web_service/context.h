@@ -76,7 +76,10 @@ class Context {
   bool Hijacked() const { return hijacked_; }
 
   // For the router.
-  void SetHandlers(std::vector<HandlerFunc> handlers) { handlers_ = std::move(handlers); index_ = -1; }
+  void SetHandlers(std::shared_ptr<const std::vector<HandlerFunc>> handlers) {
+    handlers_ = std::move(handlers);
+    index_ = -1;
+  }
   void SetParams(std::map<std::string, std::string> p) { params_ = std::move(p); }
   void SetPath(std::string p) { path_ = std::move(p); }
 
@@ -87,7 +90,7 @@ class Context {
   std::string uri_;
   std::string path_;
   std::map<std::string, std::string> params_;
-  std::vector<HandlerFunc> handlers_;
+  std::shared_ptr<const std::vector<HandlerFunc>> handlers_;
   int index_ = -1;
   Response res_;
   int status_ = 200;

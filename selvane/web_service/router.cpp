@@ -4,14 +4,23 @@
 
 namespace selvane::web_service {
 
-void Router::Use(HandlerFunc middleware) { middleware_.push_back(std::move(middleware)); }
+Router::Chain Router::chainWith(const std::vector<HandlerFunc>& last) const {
+  auto chain = std::make_shared<std::vector<HandlerFunc>>(middleware_);
+  chain->insert(chain->end(), last.begin(), last.end());
+  return chain;
+}
+
+void Router::Use(HandlerFunc middleware) {
+  middleware_.push_back(std::move(middleware));
+  noRouteChain_ = chainWith(noRoute_);
+}
 
 void Router::Handle(const std::string& method, const std::string& pattern, HandlerFunc handler) {
   if (pattern.empty() || pattern[0] != '/') throw std::invalid_argument("path must begin with '/': " + pattern);
   Tree& t = trees_[method];
   size_t star = pattern.find('*');
   if (star == std::string::npos) {
-    if (!t.statics.emplace(pattern, std::move(handler)).second) {
+    if (!t.statics.emplace(pattern, chainWith({std::move(handler)})).second) {
       throw std::invalid_argument("route registered twice: " + method + " " + pattern);
     }
     return;
@@ -19,12 +28,15 @@ void Router::Handle(const std::string& method, const std::string& pattern, Handl
   if (pattern[star - 1] != '/' || pattern.find('/', star) != std::string::npos || star + 1 == pattern.size()) {
     throw std::invalid_argument("catch-all must be the last, named segment: " + pattern);
   }
-  t.catchAlls.push_back({pattern.substr(0, star), pattern.substr(star + 1), std::move(handler)});
+  t.catchAlls.push_back({pattern.substr(0, star), pattern.substr(star + 1), chainWith({std::move(handler)})});
 }
 
-void Router::NoRoute(HandlerFunc handler) { noRoute_.push_back(std::move(handler)); }
+void Router::NoRoute(HandlerFunc handler) {
+  noRoute_.push_back(std::move(handler));
+  noRouteChain_ = chainWith(noRoute_);
+}
 
-const HandlerFunc* Router::find(const Tree& t, const std::string& path,
+const Router::Chain* Router::find(const Tree& t, const std::string& path,
                                 std::map<std::string, std::string>* params) const {
   auto it = t.statics.find(path);
   if (it != t.statics.end()) return &it->second;
@@ -36,7 +48,7 @@ const HandlerFunc* Router::find(const Tree& t, const std::string& path,
   }
   if (best == nullptr) return nullptr;
   (*params)[best->param] = path.substr(best->prefix.size() - 1);
-  return &best->handler;
+  return &best->chain;
 }
 
 bool Router::trailingSlashMatch(const Tree& t, const std::string& path) const {
@@ -111,11 +123,9 @@ void Router::Serve(Context& c) const {
   auto tree = trees_.find(method);
   if (tree != trees_.end()) {
     std::map<std::string, std::string> params;
-    if (const HandlerFunc* h = find(tree->second, path, &params)) {
+    if (const Chain* chain = find(tree->second, path, &params)) {
       c.SetParams(std::move(params));
-      std::vector<HandlerFunc> chain = middleware_;
-      chain.push_back(*h);
-      c.SetHandlers(std::move(chain));
+      c.SetHandlers(*chain);
       c.Next();
       return;
     }
@@ -124,9 +134,7 @@ void Router::Serve(Context& c) const {
       return;
     }
   }
-  std::vector<HandlerFunc> chain = middleware_;
-  chain.insert(chain.end(), noRoute_.begin(), noRoute_.end());
-  c.SetHandlers(std::move(chain));
+  c.SetHandlers(noRouteChain_ ? noRouteChain_ : chainWith({}));
   c.Status(404);
   c.Next();
   if (!c.Written() && !c.Hijacked() && c.StatusCode() == 404) {

@@ -5,7 +5,8 @@
 // before the no-route handlers. A path that misses a route of its method only
 // by a trailing slash is redirected (301 for GET, 307 otherwise) without
 // running the chain. A method without a route on an existing path counts as
-// no route.
+// no route. Like middleware chains elsewhere, a route gets the middleware
+// installed before it is registered.
 #include <map>
 #include <string>
 #include <vector>
@@ -26,21 +27,24 @@ class Router {
   void Serve(Context& c) const;
 
  private:
+  using Chain = std::shared_ptr<const std::vector<HandlerFunc>>;
   struct CatchAll {
     std::string prefix;  // up to and including the "/" before '*'
     std::string param;
-    HandlerFunc handler;
+    Chain chain;
   };
   struct Tree {
-    std::map<std::string, HandlerFunc> statics;
+    std::map<std::string, Chain> statics;
     std::vector<CatchAll> catchAlls;
   };
-  const HandlerFunc* find(const Tree& t, const std::string& path, std::map<std::string, std::string>* params) const;
+  Chain chainWith(const std::vector<HandlerFunc>& last) const;
+  const Chain* find(const Tree& t, const std::string& path, std::map<std::string, std::string>* params) const;
   bool trailingSlashMatch(const Tree& t, const std::string& path) const;
   void redirect(Context& c, const std::string& path) const;
 
   std::vector<HandlerFunc> middleware_;
   std::vector<HandlerFunc> noRoute_;
+  Chain noRouteChain_;
   std::map<std::string, Tree> trees_;
 };
 
