@@ -89,6 +89,12 @@ bool plainValue(std::string_view v) {
   return true;
 }
 
+bool simpleAscii(std::string_view v) {
+  for (char c : v)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  return true;
+}
+
 void appendColour(std::string& out, int colour) {
   out += "\x1b[";
   out += static_cast<char>('0' + colour / 10);
@@ -114,10 +120,15 @@ void buildLine(std::string& out, Level lv, std::string_view msg, std::string_vie
   out += ' ';
   appendColour(out, li.colour);
   out += "file\x1b[0m=";
-  if (plainValue(file))
+  if (plainValue(file)) {
     out += file;
-  else
+  } else if (simpleAscii(file)) {  // the usual "name.cpp:12": quoting adds only the quotes
+    out += '"';
+    out += file;
+    out += '"';
+  } else {
     out += Quote(file);
+  }
   out += '\n';
 }
 
