@@ -72,8 +72,9 @@ class ProjectRootDeath : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (fs::exists("/root/app_server")) GTEST_SKIP() << "/root/app_server exists on this machine";
-    if (fs::exists(fs::path(SELVANE_MODULE_ROOT).parent_path() / "app_server"))
+    std::error_code ec;
+    if (fs::exists("/root/app_server", ec)) GTEST_SKIP() << "/root/app_server exists on this machine";
+    if (fs::exists(fs::path(SELVANE_MODULE_ROOT).parent_path() / "app_server", ec))
       GTEST_SKIP() << "an app_server beside the source tree exists";
   }
 };
