@@ -1,0 +1,405 @@
+#include "controller_sub/controller_sub.h"
+
+#include <exception>
+
+#include "controller_sub/params.h"
+#include "message_type/publish_topic.pb.h"
+#include "request_base.pb.h"
+#include "request_publish_topic.pb.h"
+#include "rpc_reqs/consts.h"
+#include "toolbelt/logger/logger.h"
+
+namespace controller_sub {
+
+namespace logger = toolbelt::logger;
+using toolbelt::Error;
+
+// The heartbeat's ticker: Wait returns true on each tick, false once stopped.
+struct ControllerSub::Ticker {
+  explicit Ticker(std::chrono::milliseconds p) : period(p), next(std::chrono::steady_clock::now() + p) {}
+  bool Wait() {
+    std::unique_lock lk(mu);
+    if (!cv.wait_until(lk, next, [this] { return stopped; })) {
+      next += period;
+      return true;
+    }
+    return false;
+  }
+  void Stop() {
+    std::lock_guard lk(mu);
+    stopped = true;
+    cv.notify_all();
+  }
+  std::chrono::milliseconds period;
+  std::chrono::steady_clock::time_point next;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+};
+
+namespace {
+
+// Runs a task body; nothing it throws may escape its thread.
+template <class F>
+void Guarded(const char* task, F body) {
+  try {
+    body();
+  } catch (const logger::PanicError& p) {
+    logger::Errorf("%s: panic: %s", task, p.Message());
+  } catch (const std::exception& e) {
+    logger::Errorf("%s: %s", task, e.what());
+  } catch (...) {
+    logger::Errorf("%s: unknown exception", task);
+  }
+}
+
+std::string RequestText(const std::string& cmd, const nlohmann::json& param) {
+  return "{" + cmd + " " + param.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+}
+
+const std::string& ClosedText() {
+  static const std::string t = nng_strerror(NNG_ECLOSED);
+  return t;
+}
+
+}  // namespace
+
+toolbelt::Error NewControllerSub(const rpc_reqs::Context& ctx, const std::string& controllerIP,
+                                 std::shared_ptr<ControllerSub>* out, SubSettings settings) {
+  auto helper = ctx.Value<rpc_reqs::rpcHelperKey, rpc_reqs::RPCHelper>();
+  if (!helper) return Error::New("rpcHelper not found");
+  std::shared_ptr<ControllerSub> s(new ControllerSub());
+  s->rpcHelper_ = std::move(helper);
+  s->ctx_ = ctx;
+  s->controllerIP_ = controllerIP;
+  s->settings_ = std::move(settings);
+  if (auto err = s->createSocket(&s->socket_)) return Error::Wrap(err, "创建socket失败");
+  s->socketClosed_ = std::make_shared<std::atomic<bool>>(false);
+  *out = std::move(s);
+  return {};
+}
+
+ControllerSub::~ControllerSub() {
+  DisconnectController();
+  joinParked();
+}
+
+toolbelt::Error ControllerSub::createSocket(std::shared_ptr<spsock::SubSocket>* out) const {
+  std::unique_ptr<spsock::SubSocket> s;
+  if (auto err = spsock::SubSocket::Open(&s)) return err;
+  if (auto err = s->SetRecvTimeout(settings_.recvTimeout)) return Error::Wrap(err, "设置接收超时失败");
+  if (auto err = s->Subscribe("")) return Error::Wrap(err, "设置订阅失败");
+  *out = std::move(s);
+  return {};
+}
+
+// ---------------------------------------------------------------- connection
+
+toolbelt::Error ControllerSub::ConnectController() {
+  joinParked();
+  std::vector<std::thread> old;
+  Error result;
+  {
+    std::lock_guard lk(mutex_);
+    if (connected_) return {};
+    std::string addr;
+    if (!controllerIP_.empty()) {
+      addr = toolbelt::Sprintf("ws://%s:%d", controllerIP_, kControllerSubPort);
+    } else if (settings_.controllerSubUrl) {
+      addr = settings_.controllerSubUrl();
+    }
+    logger::Infof("尝试连接控制器: %s", addr);
+    if (!socket_) {
+      std::shared_ptr<spsock::SubSocket> s;
+      if (auto err = createSocket(&s)) return Error::Wrap(err, "创建socket失败");
+      socket_ = std::move(s);
+      socketClosed_ = std::make_shared<std::atomic<bool>>(false);
+    }
+    if (auto err = socket_->Dial(addr)) return Error::Wrap(err, toolbelt::Sprintf("连接控制器失败 (%s)", addr));
+    connected_ = true;
+    logger::Infof("成功连接控制器: %s", addr);
+
+    if (recvThread_.joinable()) old.push_back(std::move(recvThread_));
+    recvThread_ = std::thread(&ControllerSub::startRecv, this, socket_, socketClosed_);
+
+    if (heartBeatTicker_) heartBeatTicker_->Stop();
+    if (heartbeatThread_.joinable()) old.push_back(std::move(heartbeatThread_));
+    heartBeatTicker_ = std::make_shared<Ticker>(settings_.heartbeatPeriod);
+    heartbeatThread_ = std::thread(&ControllerSub::heartbeat, this, heartBeatTicker_);
+  }
+  joinOrPark(std::move(old));
+  return result;
+}
+
+void ControllerSub::DisconnectController() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(mutex_);
+    if (socket_) {
+      socketClosed_->store(true);
+      socket_->Close();
+      socket_.reset();
+    }
+    connected_ = false;
+    if (heartBeatTicker_) {
+      heartBeatTicker_->Stop();
+      heartBeatTicker_.reset();
+    }
+    if (recvThread_.joinable()) done.push_back(std::move(recvThread_));
+    if (heartbeatThread_.joinable()) done.push_back(std::move(heartbeatThread_));
+    logger::Infof("已断开控制器连接");
+  }
+  joinOrPark(std::move(done));
+}
+
+void ControllerSub::joinOrPark(std::vector<std::thread> threads) {
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      std::lock_guard lk(parkedMu_);
+      parked_.push_back(std::move(t));
+    } else {
+      t.join();
+    }
+  }
+}
+
+void ControllerSub::joinParked() {
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard lk(parkedMu_);
+    for (auto& t : parked_) {
+      if (t.get_id() == std::this_thread::get_id()) continue;
+      ts.push_back(std::move(t));
+    }
+    std::erase_if(parked_, [](const std::thread& t) { return !t.joinable(); });
+  }
+  for (auto& t : ts) t.join();
+}
+
+void ControllerSub::heartbeat(std::shared_ptr<Ticker> ticker) {
+  ++heartbeatTasks_;
+  Guarded("heartbeat", [&] {
+    while (ticker->Wait()) {
+      uint64_t n = heartBeatNum_.load();
+      if (n > tmpHeartBeatNum_.load()) {
+        tmpHeartBeatNum_ = n;
+        continue;
+      }
+      logger::Warnf("心跳检测失败，断开控制器连接");
+      for (auto& [id, c] : clients_.Snapshot()) {
+        if (c) (void)c->Close();
+      }
+      deleteAllTopic(nullptr);
+      deleteAllClient(nullptr);
+      DisconnectController();
+      break;
+    }
+  });
+  --heartbeatTasks_;
+}
+
+// ---------------------------------------------------------------- receive
+
+void ControllerSub::startRecv(std::shared_ptr<spsock::SubSocket> socket, std::shared_ptr<std::atomic<bool>> closed) {
+  ++recvTasks_;
+  Guarded("recv", [&] {
+    for (;;) {
+      std::string frame;
+      if (auto err = socket->Recv(&frame)) {
+        logger::Errorf("cannot recv: %v", err);
+        if (closed->load() || err.Innermost() == ClosedText()) break;
+        continue;
+      }
+      if (auto err = parseRecvMessage(frame)) logger::Errorf("解析响应消息失败: %v", err);
+    }
+  });
+  --recvTasks_;
+}
+
+void ControllerSub::push(const ClientPtr& client, const Push& p) {
+  if (p.err) {
+    logger::Errorf("ws write json error: %v", p.err);
+    return;
+  }
+  if (client) client->WriteJSONText(p.text);
+}
+
+toolbelt::Error ControllerSub::parseRecvMessage(std::string_view frame) {
+  int32_t topicHash = 0;
+  Comm::Publish publish;
+  if (auto err = ParseFrame(frame, &topicHash, &publish)) return err;
+  if (publish.element_size() > 0) ++heartBeatNum_;
+  std::optional<SubInfo> info = subInfos_.Get(topicHash);
+  if (!info) return {};
+  const ClientPtr& client = info->Client;
+  if (info->AddTopicType == rpc_reqs::AddTopic) {
+    // The table lock is taken per lookup only, never while decoding or writing.
+    auto lookup = [this](uint32_t hash, std::string* path, std::string* type) {
+      rpc_reqs::PublishRow row = rpcHelper_->GetPublishItemByHash(hash);
+      if (!row) return false;
+      *path = row->path();
+      *type = row->message_type();
+      return true;
+    };
+    TopicPushes(topicHash, publish, lookup, [&](Push p) { push(client, p); });
+  } else if (info->AddTopicType == rpc_reqs::AddRegTopic) {
+    push(client, RegPush(topicHash, info->AddPath, info->RegType, publish));
+  } else if (info->AddTopicType == rpc_reqs::AddIoTopic) {
+    push(client, IoPush(topicHash, info->AddPath, publish));
+  } else if (info->AddTopicType == rpc_reqs::AddTrackingTopic) {
+    push(client, TrackingPush(topicHash, info->AddPath, publish));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- commands
+
+void ControllerSub::AddClient(const ClientPtr& client) {
+  if (client) clients_.Store(client->ID(), client);
+}
+
+template <class P>
+toolbelt::Error ControllerSub::decodeRequestParam(const nlohmann::json& param, P* rec) {
+  if (auto err = DecodeParam(param, rec)) return Error::Wrap(err, "参数转换失败");
+  if (auto err = ValidateParam(*rec)) return Error::Wrap(err, "参数验证失败");
+  if (subInfos_.Has(rec->TopicHash)) {
+    if (auto err = deleteTopic(rec->TopicHash)) return Error::Wrap(err, "删除订阅失败");
+    subInfos_.Delete(rec->TopicHash);
+  }
+  return {};
+}
+
+toolbelt::Error ControllerSub::ProcessRequest(const ClientPtr& client, const std::string& cmd,
+                                              const nlohmann::json& param,
+                                              std::optional<nlohmann::ordered_json>* value) {
+  (void)value;  // commands that succeed are not answered
+  logger::Infof("收到请求: %v", RequestText(cmd, param));
+
+  int32_t topicHash = 0, frequency = 0;
+  std::vector<int32_t> hashes;
+  SubInfo info;
+  info.Client = client;
+  info.AddTopicType = cmd;
+  const char* wrap = nullptr;
+
+  if (cmd == rpc_reqs::AddTopic) {
+    AddTopicParam p;
+    if (auto err = decodeRequestParam(param, &p)) return Error::Wrap(err, "解析参数失败");
+    for (const auto& path : p.SubPaths) {
+      rpc_reqs::PublishRow row = rpcHelper_->GetPublishItem(path);
+      if (!row) {
+        logger::Warnf("发布路径未找到: %s", path);
+        continue;
+      }
+      hashes.push_back(static_cast<int32_t>(row->hash()));
+    }
+    topicHash = p.TopicHash, frequency = p.SubscribeFrequency;
+    info.AddPath = rpc_reqs::Topic.AddPath, info.DeletePath = rpc_reqs::Topic.DeletePath;
+    wrap = "添加状态订阅失败";
+  } else if (cmd == rpc_reqs::AddRegTopic) {
+    AddRegTopicParam p;
+    if (auto err = decodeRequestParam(param, &p)) return Error::Wrap(err, "解析参数失败");
+    std::string kindName = Upper(p.RegType);
+    int kind = RegKindOf(kindName);
+    if (kind < 0) return Error::New(toolbelt::Sprintf("寄存器类型错误: %s", p.RegType));
+    for (int32_t id : p.RegIds) hashes.push_back(kind * 65536 + id);
+    topicHash = p.TopicHash, frequency = p.SubscribeFrequency;
+    info.RegType = kindName;
+    info.AddPath = rpc_reqs::RegTopic.AddPath, info.DeletePath = rpc_reqs::RegTopic.DeletePath;
+    wrap = "添加寄存器订阅失败";
+  } else if (cmd == rpc_reqs::AddIoTopic) {
+    AddIoTopicParam p;
+    if (auto err = decodeRequestParam(param, &p)) return Error::Wrap(err, "解析参数失败");
+    for (const auto& item : p.SubList) {
+      std::string kindName = Upper(item.IoType);
+      int kind = IoKindOf(kindName);
+      if (kind < 0) return Error::New(toolbelt::Sprintf("ioType错误: %s", kindName));
+      hashes.push_back(kind * 65536 + item.IoId);
+    }
+    topicHash = p.TopicHash, frequency = p.SubscribeFrequency;
+    info.AddPath = rpc_reqs::IoTopic.AddPath, info.DeletePath = rpc_reqs::IoTopic.DeletePath;
+    wrap = "添加IO订阅失败";
+  } else if (cmd == rpc_reqs::AddTrackingTopic) {
+    AddTrackingTopicParam p;
+    if (auto err = decodeRequestParam(param, &p)) return Error::Wrap(err, "解析参数失败");
+    if (p.TrackingIds.size() != 1 || p.TrackingIds[0] == -1) return Error::New("trackingId错误");
+    hashes.push_back(p.TrackingIds[0]);
+    topicHash = p.TopicHash, frequency = p.SubscribeFrequency;
+    info.AddPath = rpc_reqs::TrackingTopic.AddPath, info.DeletePath = rpc_reqs::TrackingTopic.DeletePath;
+    wrap = "添加跟随工艺编码器订阅失败";
+  } else {
+    logger::Warnf("接收到未知命令: %s", cmd);
+    return Error::New("未知命令");
+  }
+
+  subInfos_.Store(topicHash, info);
+  if (auto err = addTopic(topicHash, hashes, frequency)) {
+    subInfos_.Delete(topicHash);
+    return Error::Wrap(err, wrap);
+  }
+  return {};
+}
+
+toolbelt::Error ControllerSub::sendTopicRPC(std::string_view path, google::protobuf::Message* request) {
+  std::unique_ptr<google::protobuf::Message> reply;
+  if (auto err = rpcHelper_->SendRPCRequestByMessage(path, request, &reply)) return Error::Wrap(err, "发送订阅请求失败");
+  std::string code;
+  if (auto err = rpc_reqs::RPCHelper::ExtractAlarmCode(*reply, &code)) return Error::Wrap(err, "提取错误码失败");
+  if (!code.empty()) return Error::New(code);
+  return {};
+}
+
+toolbelt::Error ControllerSub::addTopic(int32_t topicHash, const std::vector<int32_t>& elementHashes,
+                                        int32_t frequency) {
+  RequestMessageType::Topic req;
+  MessageType::Topic* d = req.mutable_data();
+  d->set_topic_hash(topicHash);
+  d->set_time_min(frequency);
+  d->set_time_max(frequency);
+  for (int32_t h : elementHashes) d->add_element_hash_list(h);
+  std::optional<SubInfo> info = subInfos_.Get(topicHash);
+  if (!info) return Error::New("订阅信息未找到");
+  return sendTopicRPC(info->AddPath, &req);
+}
+
+toolbelt::Error ControllerSub::deleteTopic(int32_t topicHash) {
+  RequestMessageType::Uint32 req;
+  req.mutable_data()->set_data(static_cast<uint32_t>(topicHash));
+  std::optional<SubInfo> info = subInfos_.Get(topicHash);
+  if (!info) return Error::New("订阅信息未找到");
+  return sendTopicRPC(info->DeletePath, &req);
+}
+
+// ---------------------------------------------------------------- clean-up
+
+void ControllerSub::deleteAllTopic(const ClientPtr& client) {
+  for (auto& [hash, info] : subInfos_.Snapshot()) {
+    if (client && (!info.Client || info.Client->ID() != client->ID())) continue;
+    if (auto err = deleteTopic(hash)) logger::Errorf("删除订阅失败: %v", err);
+    // Forget it in every case, unless another client took the hash over meanwhile.
+    ClientPtr owner = info.Client;
+    subInfos_.DeleteIf(hash, [&owner](const SubInfo& now) { return now.Client == owner; });
+  }
+}
+
+void ControllerSub::deleteAllClient(const ClientPtr& client) {
+  for (auto& [id, c] : clients_.Snapshot()) {
+    if (client && id != client->ID()) continue;
+    clients_.Delete(id);
+  }
+}
+
+void ControllerSub::ProcessClose(const ClientPtr& client) {
+  if (!client) return;
+  deleteAllTopic(client);
+  deleteAllClient(client);
+}
+
+void ControllerSub::Destroy() {
+  deleteAllTopic(nullptr);
+  deleteAllClient(nullptr);
+  DisconnectController();
+  joinParked();
+}
+
+}  // namespace controller_sub

@@ -1,0 +1,147 @@
+#pragma once
+// The WebSocket side's controller client: the four subscription commands, the
+// SUB socket with its receive task and heartbeat, and the tables of
+// subscriptions (topic hash -> SubInfo) and clients (id -> WSClient).
+//
+//   std::shared_ptr<ControllerSub> sub;
+//   if (auto err = NewControllerSub(reqCtx, ip, &sub)) ...     // reqCtx from NewControllerReq
+//   sub->ConnectController();                                  // dial; starts receive + heartbeat
+//   sub->AddClient(client);                                    // the /ws route, per connection
+//   sub->ProcessRequest(client, cmd, param, &value);           // per message; error -> error reply
+//   sub->ProcessClose(client);                                 // on every way out of the read loop
+//   sub->Destroy();                                            // at shutdown
+//
+// Locks: `mutex` guards the socket, the writes of `connected`, the ticker and
+// the task threads; nothing joins a thread or sends an RPC while holding it.
+// The maps take their own lock per call only. A task never joins itself: a
+// heartbeat that drops the connection leaves its own thread to be joined by
+// the next connect, Destroy or the destructor.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "controller_sub/concurrent_map.h"
+#include "controller_sub/publish.h"
+#include "errors/errors.h"
+#include "rpc_reqs/context.h"
+#include "rpc_reqs/rpc_helper.h"
+#include "spsock/spsock.h"
+#include "web_service/ws_client.h"
+
+namespace controller_sub {
+
+using ClientPtr = std::shared_ptr<selvane::web_service::WSClient>;
+
+// Fixed controller port used with an address given on the command line.
+inline constexpr int kControllerSubPort = 5601;
+
+struct SubSettings {
+  std::chrono::milliseconds recvTimeout{3000};
+  std::chrono::milliseconds heartbeatPeriod{10000};
+  // The subscribe address when no controller IP is given ("ws://ip:port").
+  std::function<std::string()> controllerSubUrl;
+};
+
+// Receive deadline from NetConfig (SUB_GRPC_RECV_TIMEOUT, ms), the address
+// from the deployment file, the 10-second heartbeat.
+SubSettings DefaultSubSettings();
+
+// One subscription.
+struct SubInfo {
+  ClientPtr Client;          // owner and target of the pushes (may be null in tests)
+  std::string AddTopicType;  // the command that made it
+  std::string RegType;       // "addRegTopic": the kind in upper case
+  std::string AddPath;
+  std::string DeletePath;
+};
+
+class ControllerSub {
+ public:
+  ~ControllerSub();
+  ControllerSub(const ControllerSub&) = delete;
+  ControllerSub& operator=(const ControllerSub&) = delete;
+
+  // --- connection ---
+  toolbelt::Error ConnectController();
+  bool IsConnected() const { return connected_.load(); }
+  void DisconnectController();
+
+  // --- clients and commands ---
+  void AddClient(const ClientPtr& client);
+  // A command that succeeds is not answered: *value stays empty.
+  toolbelt::Error ProcessRequest(const ClientPtr& client, const std::string& cmd, const nlohmann::json& param,
+                                 std::optional<nlohmann::ordered_json>* value);
+  void ProcessClose(const ClientPtr& client);
+  void Destroy();
+
+  // --- steps, public for their tests ---
+  toolbelt::Error addTopic(int32_t topicHash, const std::vector<int32_t>& elementHashes, int32_t frequency);
+  toolbelt::Error deleteTopic(int32_t topicHash);
+  // null: every client.
+  void deleteAllTopic(const ClientPtr& client);
+  void deleteAllClient(const ClientPtr& client);
+  toolbelt::Error parseRecvMessage(std::string_view frame);
+
+  // --- state, for tests and diagnostics ---
+  std::optional<SubInfo> Sub(int32_t topicHash) const { return subInfos_.Get(topicHash); }
+  size_t SubCount() const { return subInfos_.Size(); }
+  size_t ClientCount() const { return clients_.Size(); }
+  uint64_t HeartBeatNum() const { return heartBeatNum_.load(); }
+  int RunningRecvTasks() const { return recvTasks_.load(); }
+  int RunningHeartbeatTasks() const { return heartbeatTasks_.load(); }
+
+ private:
+  friend toolbelt::Error NewControllerSub(const rpc_reqs::Context&, const std::string&,
+                                          std::shared_ptr<ControllerSub>*, SubSettings);
+  struct Ticker;
+  ControllerSub() = default;
+
+  toolbelt::Error createSocket(std::shared_ptr<spsock::SubSocket>* out) const;
+  template <class P>
+  toolbelt::Error decodeRequestParam(const nlohmann::json& param, P* rec);
+  toolbelt::Error sendTopicRPC(std::string_view path, google::protobuf::Message* request);
+  void startRecv(std::shared_ptr<spsock::SubSocket> socket, std::shared_ptr<std::atomic<bool>> closed);
+  void heartbeat(std::shared_ptr<Ticker> ticker);
+  void push(const ClientPtr& client, const Push& p);
+  // Joins the threads, parking the calling thread's own handle instead.
+  void joinOrPark(std::vector<std::thread> threads);
+  void joinParked();
+
+  std::shared_ptr<rpc_reqs::RPCHelper> rpcHelper_;
+  std::shared_ptr<spsock::SubSocket> socket_;
+  std::shared_ptr<std::atomic<bool>> socketClosed_;
+  std::atomic<bool> connected_{false};
+  std::mutex mutex_;
+  rpc_reqs::Context ctx_;
+  std::string controllerIP_;
+  SubSettings settings_;
+
+  ConcurrentMap<int32_t, SubInfo> subInfos_;
+  ConcurrentMap<std::string, ClientPtr> clients_;
+
+  std::atomic<uint64_t> heartBeatNum_{0};
+  std::atomic<uint64_t> tmpHeartBeatNum_{0};
+  std::shared_ptr<Ticker> heartBeatTicker_;
+
+  std::thread recvThread_, heartbeatThread_;
+  std::mutex parkedMu_;
+  std::vector<std::thread> parked_;
+  std::atomic<int> recvTasks_{0}, heartbeatTasks_{0};
+};
+
+// Takes the RPCHelper from ctx ("rpcHelper not found" without it) and makes
+// the SUB socket ("创建socket失败: ..."); does not dial.
+toolbelt::Error NewControllerSub(const rpc_reqs::Context& ctx, const std::string& controllerIP,
+                                 std::shared_ptr<ControllerSub>* out, SubSettings settings = DefaultSubSettings());
+
+}  // namespace controller_sub
