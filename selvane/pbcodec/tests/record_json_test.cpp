@@ -82,7 +82,7 @@ TEST(RecordJSON, Fields) {
          s->add_ri64(-1);
          s->add_ri64(5);
          s->add_rfl(1.5f);
-         s->add_rs("x");
+         s->add_rs(std::string("x"));  // the const char* overload trips a false -Wrestrict at -O3
          s->add_re(CodecTest::COIL);
        },
        R"({"ri64":[-1,5],"rfl":[1.5],"rs":["x"],"re":[1]})"},
