@@ -1,0 +1,84 @@
+#pragma once
+// A controller stand-in with a connected request client and a subscription
+// client for it, plus WebSocket clients that are not connected to anyone
+// (their writes fail and are logged; Close works).
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "controller_sub/controller_sub.h"
+#include "fake_controller.h"
+#include "rpc_reqs/controller_req.h"
+#include "testutil/child_process.h"
+
+namespace sub_test {
+
+using namespace std::chrono_literals;
+
+inline rpc_reqs::ReqSettings ReqSettingsFor(std::chrono::milliseconds d = 1500ms) {
+  rpc_reqs::ReqSettings s;
+  s.recvTimeout = d;
+  s.sendTimeout = d;
+  return s;
+}
+
+struct Rig {
+  explicit Rig(std::chrono::milliseconds heartbeat = 10s, bool start = true) {
+    host = fake_controller::UniqueLoopbackHost();
+    fc = std::make_unique<fake_controller::FakeController>(
+        fake_controller::FakeController::Options{host, 5600, 5601, false});
+    if (start) Start();
+    rpc_reqs::Context ctx;
+    toolbelt::Error err = rpc_reqs::NewControllerReq(rpc_reqs::Context::Background(), host, &req, &ctx, ReqSettingsFor());
+    if (err) throw std::runtime_error(err.Text());
+    if (start) {
+      if (auto e = req->ConnectController()) throw std::runtime_error(e.Text());
+    }
+    controller_sub::SubSettings s;
+    s.recvTimeout = 300ms;
+    s.heartbeatPeriod = heartbeat;
+    if (auto e = controller_sub::NewControllerSub(ctx, host, &sub, s)) throw std::runtime_error(e.Text());
+    fc->ClearRequests();
+  }
+  ~Rig() {
+    sub.reset();
+    guard.reset();
+    ioc.stop();
+    if (io.joinable()) io.join();
+  }
+  void Start() {
+    if (auto e = fc->Start()) throw std::runtime_error(e.Text());
+  }
+  uint32_t Hash(const char* path) { return fc->Row(path)->hash; }
+
+  controller_sub::ClientPtr NewClient() {
+    return std::make_shared<selvane::web_service::WSClient>(boost::asio::ip::tcp::socket(ioc),
+                                                           selvane::web_service::NewUUID());
+  }
+
+  std::string host;
+  std::unique_ptr<fake_controller::FakeController> fc;
+  std::shared_ptr<rpc_reqs::ControllerReq> req;
+  std::shared_ptr<controller_sub::ControllerSub> sub;
+
+  boost::asio::io_context ioc;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard =
+      std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(ioc.get_executor());
+  std::thread io{[this] { ioc.run(); }};
+};
+
+// Polls cond every 10 ms until it holds or the time is up.
+template <class F>
+bool Eventually(F cond, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+}  // namespace sub_test
