@@ -1,6 +1,13 @@
 #include "codec.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "enums.h"
 #include "log_route.h"
@@ -44,6 +51,138 @@ toolbelt::Error MissingError(const gp::FieldDescriptor* f) {
   return toolbelt::Error::New("proto: required field " + f->full_name() + " not set");
 }
 
+// True when m or a message inside it holds an enumeration number parked among
+// its unknown fields.
+bool HasParked(const gp::Message& m) {
+  const gp::Reflection* r = m.GetReflection();
+  const gp::UnknownFieldSet& u = r->GetUnknownFields(m);
+  for (int i = 0; i < u.field_count(); ++i) {
+    if (IsParkedEnum(m, u.field(i).number(), u.field(i).type())) return true;
+  }
+  const gp::Descriptor* d = m.GetDescriptor();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const gp::FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() != gp::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_repeated()) {
+      const int n = r->FieldSize(m, f);
+      for (int k = 0; k < n; ++k) {
+        if (HasParked(r->GetRepeatedMessage(m, f, k))) return true;
+      }
+    } else if (r->HasField(m, f) && HasParked(r->GetMessage(m, f))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Ordered(const gp::Message& m);
+
+// Writes one value of f (element `index` when repeated, -1 when singular).
+void WriteValue(const gp::Message& m, const gp::FieldDescriptor* f, int index, gp::io::CodedOutputStream* out) {
+  using W = gp::internal::WireFormatLite;
+  const gp::Reflection* r = m.GetReflection();
+  const bool rep = index >= 0;
+  const int num = f->number();
+  switch (f->type()) {
+    case gp::FieldDescriptor::TYPE_INT32:
+      W::WriteInt32(num, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_SINT32:
+      W::WriteSInt32(num, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_SFIXED32:
+      W::WriteSFixed32(num, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_INT64:
+      W::WriteInt64(num, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_SINT64:
+      W::WriteSInt64(num, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_SFIXED64:
+      W::WriteSFixed64(num, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_UINT32:
+      W::WriteUInt32(num, rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_FIXED32:
+      W::WriteFixed32(num, rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_UINT64:
+      W::WriteUInt64(num, rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_FIXED64:
+      W::WriteFixed64(num, rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_DOUBLE:
+      W::WriteDouble(num, rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_FLOAT:
+      W::WriteFloat(num, rep ? r->GetRepeatedFloat(m, f, index) : r->GetFloat(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_BOOL:
+      W::WriteBool(num, rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f), out);
+      break;
+    case gp::FieldDescriptor::TYPE_STRING:
+    case gp::FieldDescriptor::TYPE_BYTES: {
+      std::string scratch;
+      const std::string& v =
+          rep ? r->GetRepeatedStringReference(m, f, index, &scratch) : r->GetStringReference(m, f, &scratch);
+      W::WriteBytes(num, v, out);
+      break;
+    }
+    case gp::FieldDescriptor::TYPE_MESSAGE: {
+      const gp::Message& sub = rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f);
+      W::WriteBytes(num, HasParked(sub) ? Ordered(sub) : sub.SerializePartialAsString(), out);
+      break;
+    }
+    case gp::FieldDescriptor::TYPE_GROUP:
+    case gp::FieldDescriptor::TYPE_ENUM:
+      break;  // no groups in proto2 schemas here; enumerations are written by the caller
+  }
+}
+
+// The encoding of a message that holds parked enumeration numbers: every
+// declared field in field-number order, a parked number in its field's place,
+// then the other unknown fields, as the runtime would write an open enumeration.
+std::string Ordered(const gp::Message& m) {
+  using W = gp::internal::WireFormatLite;
+  const gp::Descriptor* d = m.GetDescriptor();
+  const gp::Reflection* r = m.GetReflection();
+  std::vector<const gp::FieldDescriptor*> fields;
+  for (int i = 0; i < d->field_count(); ++i) fields.push_back(d->field(i));
+  std::sort(fields.begin(), fields.end(),
+            [](const gp::FieldDescriptor* a, const gp::FieldDescriptor* b) { return a->number() < b->number(); });
+  std::string bytes;
+  {
+    gp::io::StringOutputStream stream(&bytes);
+    gp::io::CodedOutputStream out(&stream);
+    for (const gp::FieldDescriptor* f : fields) {
+      if (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM) {
+        if (f->is_repeated()) {
+          for (int v : GetRepeatedEnum(m, f)) W::WriteEnum(f->number(), v, &out);
+        } else if (HasEnum(m, f)) {
+          W::WriteEnum(f->number(), GetEnum(m, f), &out);
+        }
+        continue;
+      }
+      if (f->is_repeated()) {
+        const int n = r->FieldSize(m, f);
+        for (int k = 0; k < n; ++k) WriteValue(m, f, k, &out);
+      } else if (r->HasField(m, f)) {
+        WriteValue(m, f, -1, &out);
+      }
+    }
+    const gp::UnknownFieldSet& u = r->GetUnknownFields(m);
+    gp::UnknownFieldSet rest;
+    for (int i = 0; i < u.field_count(); ++i) {
+      if (!IsParkedEnum(m, u.field(i).number(), u.field(i).type())) rest.AddField(u.field(i));
+    }
+    if (!rest.empty()) rest.SerializeToCodedStream(&out);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string FirstMissingRequired(const gp::Message& m) {
@@ -59,6 +198,10 @@ bool IsComplete(const gp::Message& m) { return m.IsInitialized() || FindMissing(
 toolbelt::Error EncodePartial(const gp::Message& m, std::string* out) {
   InstallProtobufLogRoute();
   out->clear();
+  if (HasParked(m)) {
+    *out = Ordered(m);
+    return {};
+  }
   // Fails only above 2 GiB.
   if (!m.SerializePartialToString(out)) {
     out->clear();

@@ -161,6 +161,46 @@ TEST(OpenEnum, UndeclaredNumberIsKept) {
   EXPECT_EQ(out, Bytes({0x08, 0x09}));
 }
 
+TEST(OpenEnum, ParkedNumberKeepsItsPlaceOnTheWire) {
+  struct Case {
+    const char* name;
+    std::string in;    // decoded first ("" to start from an empty message)
+    int set_enum;      // then set when not 0
+    std::string want;  // encoding
+  };
+  const Case cases[] = {
+      {"set undeclared, then a later field", "", 9, Bytes({0x08, 0x09, 0x10, 0x05})},
+      {"decoded out of order", Bytes({0x10, 0x05, 0x08, 0x09}), 0, Bytes({0x08, 0x09, 0x10, 0x05})},
+      {"other unknown fields stay at the end", Bytes({0x38, 0x01, 0x10, 0x05, 0x08, 0x09}), 0,
+       Bytes({0x08, 0x09, 0x10, 0x05, 0x38, 0x01})},
+      {"declared value, plain path", Bytes({0x10, 0x05, 0x08, 0x03}), 0, Bytes({0x08, 0x03, 0x10, 0x05})},
+  };
+  for (const Case& c : cases) {
+    CodecTest::FunctionInfo info;
+    if (!c.in.empty()) {
+      ASSERT_FALSE(Decode(c.in, &info)) << c.name;
+    } else {
+      info.set_count(5);
+    }
+    if (c.set_enum != 0) pbcodec::SetEnum(&info, Field(info, "func_type"), c.set_enum);
+    std::string out;
+    ASSERT_FALSE(Encode(info, &out)) << c.name;
+    EXPECT_EQ(out, c.want) << c.name;
+  }
+
+  // Nested: the sub-message is written in its place with its own order.
+  CodecTest::Envelope env;
+  env.set_time_stamp(1);
+  env.mutable_data()->set_a(2);
+  pbcodec::SetEnum(env.mutable_property(), Field(env.property(), "authority"), 9);
+  std::string out;
+  ASSERT_FALSE(Encode(env, &out));
+  EXPECT_EQ(out, Bytes({0x08, 0x01, 0x12, 0x02, 0x08, 0x09, 0x1A, 0x02, 0x08, 0x02}));
+  CodecTest::Envelope back;
+  ASSERT_FALSE(Decode(out, &back));
+  EXPECT_EQ(pbcodec::GetEnum(back.property(), Field(back.property(), "authority")), 9);
+}
+
 TEST(OpenEnum, NegativeAndRepeatedNumbers) {
   CodecTest::Scalars s;
   const auto* e = Field(s, "e");
