@@ -304,7 +304,8 @@ struct Reader {
       }
       if (const gp::OneofDescriptor* o = f->containing_oneof()) {
         if (seen_oneof[static_cast<size_t>(o->index())]) {
-          error = "error parsing \"" + kv.key() + "\", oneof " + o->full_name() + " is already set";
+          error = "error parsing \"" + pbcodec::ToValidUTF8(kv.key()) + "\", oneof " + o->full_name() +
+                  " is already set";
           return false;
         }
         seen_oneof[static_cast<size_t>(o->index())] = true;
