@@ -309,3 +309,18 @@ TEST_F(SubTest, ReconnectsLeaveOneReceiveTaskAndOneHeartbeat) {
   ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 2s));
   EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
 }
+
+TEST_F(SubTest, TwoConnectsAtOnceDialOnce) {
+  Rig rig;
+  std::vector<std::thread> ts;
+  std::atomic<int> fails{0};
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&] {
+      if (rig.sub->ConnectController()) ++fails;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(fails.load(), 0);
+  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 2s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
+  EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
+}
