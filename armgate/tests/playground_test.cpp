@@ -1,0 +1,138 @@
+// The WebSocket test page in headless Chromium (Debian's chromium driven by
+// playwright-core from npm). The page's client module is the file published
+// in the npm package partysocket@1.1.4, served in place of the CDN; the
+// controller side is a recording stand-in that answers every command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "../../selvane/web_service/tests/peer_util.h"
+#include "fakes.h"
+#include "nodes/armgate/playground.h"
+#include "selvane/common/common.h"
+#include "toolbelt/logger/logger.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* kPlaywrightVersion = "1.66.0";
+
+// Answers each command with {"echo": cmd}; after addTrackingTopic it pushes
+// 30 more messages, so the page has to drop old lines.
+struct EchoSub : armgate_test::FakeSub {
+  toolbelt::Error ProcessRequest(const std::shared_ptr<selvane::web_service::WSClient>& c, const std::string& cmd,
+                                 const nlohmann::json& param, std::optional<nlohmann::ordered_json>* value) override {
+    {
+      std::lock_guard lk(mu);
+      requests.emplace_back(cmd, param);
+    }
+    *value = nlohmann::ordered_json{{"echo", cmd}};
+    if (cmd == "addTrackingTopic") {
+      std::thread([c] {
+        for (int i = 0; i < 30; ++i) c->WriteJSON(nlohmann::ordered_json{{"push", i}});
+      }).detach();
+    }
+    return {};
+  }
+};
+
+class Playground : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/chromium") || peer::Run("command -v node npm >/dev/null && echo ok").out != "ok\n") {
+      GTEST_SKIP() << "chromium, node or npm is not installed";
+    }
+    work = PLAYGROUND_WORK_DIR;
+    fs::create_directories(work);
+    // One installer at a time per build tree.
+    std::string setup =
+        "cd '" + work + "' && flock setup.lock sh -c '"
+        "( [ -d node_modules/playwright-core ] || npm install --no-save --no-audit --no-fund --prefix . playwright-core@" +
+        std::string(kPlaywrightVersion) +
+        " ) >/dev/null 2>&1 && "
+        "( [ -f package/dist/chunk-ZCZZNAX5.mjs ] || ( npm pack partysocket@1.1.4 >/dev/null 2>&1 && "
+        "tar -xzf partysocket-1.1.4.tgz package/dist/chunk-ZCZZNAX5.mjs ) ) && echo ready'";
+    auto r = peer::Run(setup);
+    ASSERT_EQ(r.out, "ready\n") << "npm set-up failed: " << r.out;
+    module = work + "/package/dist/chunk-ZCZZNAX5.mjs";
+
+    toolbelt::logger::Default().SetOutputEnabled(false);
+    selvane::common::NetConfig["ARMGATE_PORT"] = selvane::common::ConstValue::Int(0);
+    node = armgate::Armgate::New("", 0, armgate_test::Links(std::make_shared<armgate_test::FakeReq>(), sub));
+    ASSERT_FALSE(node->Service().ListenInBackground());
+  }
+  void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
+
+  json Browse(const std::string& moduleFile, int waitMs) {
+    std::string url = "http://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws/playground";
+    std::string cmd = "NODE_PATH='" + work + "/node_modules' timeout 60 node '" + std::string(PLAYGROUND_SCRIPT) + "' '" +
+                      url + "' '" + std::string(armgate::kPartySocketURL) + "' '" + moduleFile + "' " +
+                      std::to_string(waitMs) + " 2>&1";
+    auto r = peer::Run(cmd);
+    EXPECT_EQ(r.status, 0) << r.out;
+    try {
+      return json::parse(r.out);
+    } catch (const std::exception&) {
+      ADD_FAILURE() << r.out;
+      return json::object();
+    }
+  }
+
+  std::string work, module;
+  std::shared_ptr<EchoSub> sub = std::make_shared<EchoSub>();
+  std::unique_ptr<armgate::Armgate> node;
+};
+
+TEST_F(Playground, ConnectsAndSendsTheFourSampleCommands) {
+  json r = Browse(module, 3000);
+  std::string wsUrl = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
+  EXPECT_EQ(r.value("title", ""), "Armgate");
+  ASSERT_GE(r["sockets"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["sockets"][0], wsUrl);
+  ASSERT_EQ(r["sent"].size(), 4u) << r.dump();
+  const char* cmds[] = {"addTopic", "addRegTopic", "addIoTopic", "addTrackingTopic"};
+  for (size_t i = 0; i < 4; ++i) {
+    json m = json::parse(r["sent"][i].get<std::string>());
+    EXPECT_EQ(m["cmd"], cmds[i]);
+    double h = m["param"]["topicHash"].get<double>();
+    EXPECT_TRUE(h >= 0 && h <= 16777214 && h == static_cast<double>(static_cast<int64_t>(h))) << h;
+    EXPECT_EQ(m["param"]["subscribeFrequency"], 200);
+  }
+  json s0 = json::parse(r["sent"][0].get<std::string>())["param"];
+  EXPECT_EQ(s0["subPaths"], json::array({"/publish/controller/RobotStatus"}));
+  json s1 = json::parse(r["sent"][1].get<std::string>())["param"];
+  EXPECT_EQ(s1["regType"], "R");
+  EXPECT_EQ(s1["regIds"], json::array({1}));
+  json s2 = json::parse(r["sent"][2].get<std::string>())["param"];
+  EXPECT_EQ(s2["subList"], json::parse(R"([{"ioType":"DI","ioId":1},{"ioType":"DO","ioId":2}])"));
+  json s3 = json::parse(r["sent"][3].get<std::string>())["param"];
+  EXPECT_EQ(s3["trackingIds"], json::array({1}));
+
+  // 1 connect line + 4 answers + 30 pushes: only the last 20 stay, numbered on.
+  ASSERT_EQ(r["lines"].size(), 20u) << r.dump();
+  std::string last = r["lines"][19];
+  EXPECT_EQ(last.rfind("35 [", 0), 0u) << last;
+  EXPECT_NE(last.find("] [收到消息] {\"push\":29}"), std::string::npos) << last;
+  std::regex stamp(R"(^16 \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[收到消息\] [\s\S]*)");
+  EXPECT_TRUE(std::regex_match(r["lines"][0].get<std::string>(), stamp)) << r["lines"][0];
+  std::lock_guard lk(sub->mu);
+  EXPECT_EQ(sub->requests.size(), 4u);
+}
+
+TEST_F(Playground, AlteredModuleIsRefused) {
+  std::string altered = work + "/altered_" + std::to_string(::getpid()) + ".mjs";
+  fs::copy_file(module, altered, fs::copy_options::overwrite_existing);
+  std::ofstream(altered, std::ios::app) << "\n// altered\n";
+  json r = Browse(altered, 1500);
+  fs::remove(altered);
+  EXPECT_TRUE(r["sockets"].empty()) << r.dump();
+  EXPECT_TRUE(r["lines"].empty()) << r.dump();
+  EXPECT_NE(r["console"].dump().find("integrity"), std::string::npos) << r.dump();
+}
+
+}  // namespace
