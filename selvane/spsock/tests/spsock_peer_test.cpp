@@ -126,3 +126,22 @@ TEST(SpSockRawPeer, FailedDialLeavesSocketUsable) {
   ASSERT_FALSE(req->Recv(&reply));
   EXPECT_EQ(reply, "x");
 }
+
+TEST(SpSockRawPeer, SubAsksForPubAndTakesEveryFrame) {
+  RawPeer peer("pub");
+  ASSERT_TRUE(peer.Ready());
+  std::unique_ptr<spsock::SubSocket> sub;
+  ASSERT_FALSE(spsock::SubSocket::Open(&sub));
+  ASSERT_FALSE(sub->SetRecvTimeout(3s));
+  ASSERT_FALSE(sub->Subscribe(""));
+  ASSERT_FALSE(sub->Dial(peer.Addr()));
+  auto conn = peer.Next("connect");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ((*conn)["path"], "/");
+  EXPECT_EQ((*conn)["offered"], "pub.sp.nanomsg.org");
+  for (int i = 0; i < 3; ++i) {
+    std::string frame;
+    ASSERT_FALSE(sub->Recv(&frame)) << i;
+    EXPECT_EQ(frame, std::string("\x39\x30\x00\x00", 4) + static_cast<char>(i));
+  }
+}

@@ -7,6 +7,8 @@ Usage: ws_sp_peer.py HOST PORT MODE [ARG]
   drop          close the first connection after its first request; later ones echo
   reply-size N  answer every request with one binary message of exactly N bytes
                 (the 4-byte request id, then filler)
+  pub           play the PUB side: send three frames to each subscriber, then
+                keep the connection open
 
 Prints one JSON line per event on stdout; the first line is {"event": "ready"}.
 """
@@ -34,6 +36,13 @@ async def handler(ws, path):
     emit(event="connect", n=n, path=path,
          offered=ws.request_headers.get("Sec-WebSocket-Protocol", ""),
          subprotocol=ws.subprotocol)
+    if MODE == "pub":
+        for i in range(3):
+            await ws.send(bytes([0x39, 0x30, 0, 0, i]))
+        emit(event="published", n=n)
+        await ws.wait_closed()
+        emit(event="closed", n=n)
+        return
     try:
         async for msg in ws:
             binary = isinstance(msg, bytes)
@@ -53,7 +62,7 @@ async def handler(ws, path):
 
 
 async def main():
-    async with websockets.serve(handler, HOST, PORT, subprotocols=["rep.sp.nanomsg.org"],
+    async with websockets.serve(handler, HOST, PORT, subprotocols=["pub.sp.nanomsg.org" if MODE == "pub" else "rep.sp.nanomsg.org"],
                                 max_size=None, ping_interval=None):
         emit(event="ready")
         await asyncio.Future()

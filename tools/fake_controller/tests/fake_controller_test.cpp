@@ -90,6 +90,27 @@ TEST_F(FakeControllerTest, RecordsRequestsDecoded) {
   EXPECT_EQ(m->data().data(), 77u);
 }
 
+TEST_F(FakeControllerTest, ScriptedReplyFillsTheRowType) {
+  auto row = fc->Row("/rpc/controller/getAlarmList");
+  fc->SetReply(row->hash, [](const Recorded& rec, google::protobuf::Message* reply) {
+    auto* l = dynamic_cast<ResponseMessageType::Uint64List*>(reply);
+    ASSERT_TRUE(l);
+    l->mutable_data()->add_data(rec.hash);
+  });
+  ResponseMessageType::Uint64List l;
+  ASSERT_TRUE(l.ParseFromString(Call(row->hash, Void(0)).substr(4)));
+  ASSERT_EQ(l.data().data_size(), 1);
+  EXPECT_EQ(l.data().data(0), row->hash);
+  EXPECT_EQ(l.header().error_code(), 0u);
+
+  // A hash the table lacks: still answered, with an error code, and recorded.
+  ResponseMessageType::Uint64 u;
+  ASSERT_TRUE(u.ParseFromString(Call(0xDEAD, Void(0)).substr(4)));
+  EXPECT_NE(u.header().error_code(), 0u);
+  EXPECT_EQ(fc->Requests().back().hash, 0xDEADu);
+  EXPECT_TRUE(fc->Requests().back().path.empty());
+}
+
 TEST_F(FakeControllerTest, ScriptedFaultsShapeTheReply) {
   uint32_t h = fc->Row("/rpc/controller/getAlarmList")->hash;
   struct Case {

@@ -32,6 +32,9 @@ class ChildProcess {
   std::optional<std::string> WaitFor(const std::string& needle, std::chrono::milliseconds timeout);
   // Sends SIGTERM and waits up to `timeout`; the exit status, or -1.
   int Stop(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for the program to end by itself; the exit status
+  // (128 + signal number when killed), or -1.
+  int Wait(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;
