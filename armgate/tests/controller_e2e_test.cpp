@@ -104,4 +104,64 @@ TEST_F(WithController, StopSignalDuringALongCall) {
   }
 }
 
+const char* kSubscribe =
+    "        await w.send(json.dumps({'cmd': 'addTopic', 'param': {'topicHash': 4242, 'subscribeFrequency': 200,"
+    " 'subPaths': ['/publish/controller/RobotStatus']}}))\n";
+
+TEST_F(WithController, WebSocketMessageThatIsNotJsonEndsTheConnectionAndItsTopics) {
+  ASSERT_FALSE(fc->Start());
+  StartArmgate();
+  auto r = Py(std::string("    async with websockets.connect(URL) as w:\n") + kSubscribe +
+              "        await asyncio.sleep(0.3)\n"
+              "        await w.send('this is not json')\n"
+              "        try:\n"
+              "            await asyncio.wait_for(w.recv(), 5)\n"
+              "        except websockets.ConnectionClosed as e:\n"
+              "            print('closed', e.rcvd is None)\n");
+  EXPECT_EQ(r.out, "closed True\n");
+  ASSERT_EQ(fc->RequestsFor("/rpc/publish/addTopic").size(), 1u);
+  EXPECT_TRUE(WaitFor("/rpc/publish/deleteTopic", 1));
+  EXPECT_NE(proc->Stderr().find("GET /ws (127.0.0.1) "), std::string::npos);  // logged when it ends
+}
+
+TEST_F(WithController, WebSocketCloseFrameDeletesTheTopics) {
+  ASSERT_FALSE(fc->Start());
+  StartArmgate();
+  auto r = Py(std::string("    async with websockets.connect(URL) as w:\n") + kSubscribe +
+              "        await asyncio.sleep(0.3)\n"
+              "        await w.send(json.dumps({'cmd': 'addTopic', 'param': {'topicHash': 0}}))\n"
+              "        print(await w.recv(), end='')\n"
+              "    print(w.close_code)\n");
+  EXPECT_NE(r.out.find("\"param\":{\"topicHash\":0}}\n1000\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"error\":\"", 0), 0u) << r.out;
+  EXPECT_TRUE(WaitFor("/rpc/publish/deleteTopic", 1));
+  EXPECT_NE(proc->Stderr().find("ws关闭"), std::string::npos);
+}
+
+TEST_F(WithController, StopSignalDeletesEverySubscriptionWhileACallRuns) {
+  ASSERT_FALSE(fc->Start());
+  StartArmgate();
+  // A client that stays subscribed until the service stops.
+  auto client = std::async(std::launch::async, [&] {
+    return Py(std::string("    async with websockets.connect(URL) as w:\n") + kSubscribe +
+              "        try:\n"
+              "            while True:\n"
+              "                await asyncio.wait_for(w.recv(), 20)\n"
+              "        except websockets.ConnectionClosed:\n"
+              "            print('closed')\n");
+  });
+  ASSERT_TRUE(WaitFor("/rpc/publish/addTopic", 1));
+  fc->AddFault(Hash("/rpc/controller/getVersion"), Fault{.kind = FaultKind::Delay, .delay = 1500ms});
+  auto call = std::async(std::launch::async, [&] { return Post("/rpc/controller/getVersion", "{}"); });
+  ASSERT_TRUE(WaitFor("/rpc/controller/getVersion", 1));
+  auto t0 = std::chrono::steady_clock::now();
+  proc->Signal(SIGTERM);
+  EXPECT_EQ(proc->Wait(8s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5500ms);
+  EXPECT_TRUE(WaitFor("/rpc/publish/deleteTopic", 1));
+  EXPECT_EQ(call.get().rfind(R"({"statusCode":1000,)", 0), 0u);
+  EXPECT_EQ(client.get().out, "closed\n");
+  proc.reset();
+}
+
 }  // namespace

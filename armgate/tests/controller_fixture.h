@@ -53,6 +53,23 @@ class WithController : public ::testing::Test {
     return peer::Run("curl -s --max-time 30 " + extra + " -X POST --data-binary @" + file + " " + Url(path)).out;
   }
   uint32_t Hash(const std::string& path) { return fc->Row(path)->hash; }
+  // Runs a python3-websockets client against /ws; URL is set in the script.
+  peer::Result Py(const std::string& body) {
+    std::string script = "import asyncio, json, websockets\nURL = 'ws://127.0.0.1:" + std::to_string(port) +
+                         "/ws'\nasync def main():\n" + body + "asyncio.run(main())\n";
+    std::string file = tmp.path() + "/client.py";
+    std::ofstream(file, std::ios::trunc) << script;
+    return peer::Run("timeout 30 /usr/bin/python3 " + file + " 2>&1");
+  }
+  // Waits until the controller has seen n requests for path.
+  bool WaitFor(const std::string& path, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (fc->RequestsFor(path).size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
   e2e::TempDir home, tmp;
   std::string host;

@@ -60,8 +60,8 @@ TEST(NodeHelpers, DecodeBody) {
       {"[1,2]", "{}"},
       {"\"text\"", "{}"},
       {"not json", "{}"},
-      {"{\"b\":1,\"a\":[2,{\"c\":3}]} trailing", "{\"b\":1.0,\"a\":[2.0,{\"c\":3.0}]}"},
-      {"{\"id\":18446744073709551615}", "{\"id\":1.8446744073709552e+19}"},
+      {"{\"b\":1,\"a\":[2.5,{\"c\":3}]} trailing", "{\"b\":1,\"a\":[2.5,{\"c\":3}]}"},
+      {"{\"id\":18446744073709551615,\"n\":-9223372036854775808}", "{\"id\":18446744073709551615,\"n\":-9223372036854775808}"},
       {"{\"x\":1e400}", "{}"},
       {"{\"s\":\"v\"", "{}"},
   };
@@ -79,7 +79,7 @@ TEST_F(NodeTest, RpcSuccessAnswersTheWholeReplySorted) {
   EXPECT_EQ(body, R"({"statusCode":1000,"param":{"result":{"data":true,"header":{"errorCode":"0","time":"1"},"list":[]}}})");
   ASSERT_EQ(req->calls.size(), 1u);
   EXPECT_EQ(req->calls[0].first, "/rpc/a/c");
-  EXPECT_EQ(req->calls[0].second.dump(), R"({"x":5.0})");
+  EXPECT_EQ(req->calls[0].second.dump(), R"({"x":5})");
 }
 
 TEST_F(NodeTest, RpcFailureAnswersTheInnermostText) {

@@ -25,18 +25,13 @@ namespace {
   throw logger::PanicError(std::move(e));
 }
 
-// Numbers of client JSON are doubles; false for one that is not finite.
+// False for a number too large for a double (1e400), which JSON readers refuse.
 template <class J>
-bool numbersToDoubles(J& v) {
-  if (v.is_number_integer()) {
-    v = v.is_number_unsigned() ? static_cast<double>(v.template get<uint64_t>())
-                               : static_cast<double>(v.template get<int64_t>());
-    return true;
-  }
+bool allFinite(const J& v) {
   if (v.is_number_float()) return std::isfinite(v.template get<double>());
   if (v.is_structured()) {
-    for (auto& e : v) {
-      if (!numbersToDoubles(e)) return false;
+    for (const auto& e : v) {
+      if (!allFinite(e)) return false;
     }
   }
   return true;
@@ -147,7 +142,7 @@ Map Armgate::DecodeBody(const std::string& body) {
   } catch (const std::exception&) {
     return m;
   }
-  if (!v.is_object() || !numbersToDoubles(v)) return m;
+  if (!v.is_object() || !allFinite(v)) return m;
   return v;
 }
 

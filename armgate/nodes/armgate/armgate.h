@@ -28,7 +28,8 @@ class Armgate {
   const std::shared_ptr<SubLink>& controllerSub() const { return controllerSub_; }
 
   // The JSON-like map of a request body: the first JSON value when it is an
-  // object (numbers as doubles), else an empty map.
+  // object, else an empty map. Integers stay exact (a 64-bit value reaches
+  // the controller unchanged); other numbers are doubles.
   static Map DecodeBody(const std::string& body);
   // "/rpc" joined with the catch-all segment, cleaned.
   static std::string RPCPath(const std::string& segment);

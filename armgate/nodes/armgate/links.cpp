@@ -3,10 +3,46 @@
 #ifdef ARMGATE_HAVE_RPC_REQS
 #include "rpc_reqs/controller_req.h"
 #endif
+#ifdef ARMGATE_HAVE_CONTROLLER_SUB
+#include "controller_sub/controller_sub.h"
+#endif
 
 namespace armgate {
 
 namespace {
+
+// The same JSON value in another nlohmann container (sorted or ordered keys).
+template <class To, class From>
+To convertJson(const From& v) {
+  if constexpr (std::is_same_v<To, From>) {
+    return v;
+  } else {
+    switch (v.type()) {
+      case From::value_t::object: {
+        To o = To::object();
+        for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = convertJson<To>(it.value());
+        return o;
+      }
+      case From::value_t::array: {
+        To a = To::array();
+        for (const auto& e : v) a.push_back(convertJson<To>(e));
+        return a;
+      }
+      case From::value_t::string:
+        return v.template get<std::string>();
+      case From::value_t::boolean:
+        return v.template get<bool>();
+      case From::value_t::number_integer:
+        return v.template get<int64_t>();
+      case From::value_t::number_unsigned:
+        return v.template get<uint64_t>();
+      case From::value_t::number_float:
+        return v.template get<double>();
+      default:
+        return nullptr;
+    }
+  }
+}
 
 #ifdef ARMGATE_HAVE_RPC_REQS
 class RpcReqLink : public ReqLink {
@@ -15,11 +51,33 @@ class RpcReqLink : public ReqLink {
   bool IsConnected() override { return req_->IsConnected(); }
   toolbelt::Error ConnectController() override { return req_->ConnectController(); }
   toolbelt::Error ReqController(const std::string& path, const Map& params, Map* reply) override {
-    return req_->ReqController(path, params, reply);
+    rpc_reqs::Map out;
+    if (auto err = req_->ReqController(path, convertJson<rpc_reqs::Map>(params), &out)) return err;
+    *reply = convertJson<Map>(out);
+    return {};
   }
 
  private:
   std::shared_ptr<rpc_reqs::ControllerReq> req_;
+};
+#endif
+
+#ifdef ARMGATE_HAVE_CONTROLLER_SUB
+class ControllerSubLink : public SubLink {
+ public:
+  explicit ControllerSubLink(std::shared_ptr<controller_sub::ControllerSub> s) : sub_(std::move(s)) {}
+  bool IsConnected() override { return sub_->IsConnected(); }
+  toolbelt::Error ConnectController() override { return sub_->ConnectController(); }
+  void AddClient(const std::shared_ptr<selvane::web_service::WSClient>& c) override { sub_->AddClient(c); }
+  toolbelt::Error ProcessRequest(const std::shared_ptr<selvane::web_service::WSClient>& c, const std::string& cmd,
+                                 const nlohmann::json& param, std::optional<nlohmann::ordered_json>* value) override {
+    return sub_->ProcessRequest(c, cmd, param, value);
+  }
+  void ProcessClose(const std::shared_ptr<selvane::web_service::WSClient>& c) override { sub_->ProcessClose(c); }
+  void Destroy() override { sub_->Destroy(); }
+
+ private:
+  std::shared_ptr<controller_sub::ControllerSub> sub_;
 };
 #endif
 
@@ -41,11 +99,21 @@ LinkFactory DefaultLinks() {
     return toolbelt::Error::New("创建socket失败: controller link not in this build");
   };
 #endif
-  // The subscription client plugs in here.
+#if defined(ARMGATE_HAVE_CONTROLLER_SUB) && defined(ARMGATE_HAVE_RPC_REQS)
+  f.newSub = [](const std::shared_ptr<void>& shared, const std::string& ip, std::shared_ptr<SubLink>* out) {
+    // Without the request client's context there is no RPC helper to share.
+    auto ctx = shared ? *std::static_pointer_cast<rpc_reqs::Context>(shared) : rpc_reqs::Context::Background();
+    std::shared_ptr<controller_sub::ControllerSub> sub;
+    if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub)) return err;
+    *out = std::make_shared<ControllerSubLink>(sub);
+    return toolbelt::Error();
+  };
+#else
   f.newSub = [](const std::shared_ptr<void>& shared, const std::string&, std::shared_ptr<SubLink>*) {
     if (!shared) return toolbelt::Error::New("rpcHelper not found");
     return toolbelt::Error::New("subscription client not in this build");
   };
+#endif
   return f;
 }
 
