@@ -31,7 +31,7 @@ std::string EnumText(const gp::EnumDescriptor* e, int number) {
   return std::to_string(number);
 }
 
-toolbelt::Error EnumFromJSON(const gp::EnumDescriptor* e, const nlohmann::ordered_json& v, int* number) {
+toolbelt::Error EnumFromJSON(const gp::EnumDescriptor* e, const nlohmann::json& v, int* number) {
   if (v.is_string()) {
     if (const gp::EnumValueDescriptor* d = e->FindValueByName(v.get_ref<const std::string&>())) {
       *number = d->number();
@@ -60,7 +60,7 @@ toolbelt::Error EnumFromJSON(const gp::EnumDescriptor* e, const nlohmann::ordere
     }
   }
   return toolbelt::Error::New("invalid value for enum " + e->full_name() + ": " +
-                              v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                              v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool HasEnum(const gp::Message& m, const gp::FieldDescriptor* f) {

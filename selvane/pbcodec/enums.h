@@ -24,7 +24,7 @@ std::string EnumText(const google::protobuf::EnumDescriptor* e, int number);
 // Reads an enumeration value from JSON: a string that is a declared name (exact,
 // case counting) or an integer in the signed 32-bit range, declared or not.
 // Anything else fails with a text naming the enumeration and the input.
-toolbelt::Error EnumFromJSON(const google::protobuf::EnumDescriptor* e, const nlohmann::ordered_json& v,
+toolbelt::Error EnumFromJSON(const google::protobuf::EnumDescriptor* e, const nlohmann::json& v,
                              int* number);
 
 // Singular enumeration fields.

@@ -1,9 +1,10 @@
 #pragma once
 // Conversion between protocol messages and JSON-like maps.
 //
-// Map is an nlohmann::ordered_json object: keys in the message's declaration
-// order, numbers kept as the JSON kind they are (integer, unsigned or double),
-// so a 64-bit value written as a JSON integer reaches the message exactly.
+// Map is an nlohmann::json object (keys sorted, as the HTTP bodies have always
+// had them, and the type the response envelope holds). Numbers keep the JSON
+// kind they are (integer, unsigned or double), so a 64-bit value written as a
+// JSON integer reaches the message exactly.
 //
 // MessageToMap writes the canonical JSON mapping with proto field names: every
 // field present (an unset singular field as null, an unset repeated field as
@@ -27,7 +28,7 @@
 
 namespace utility_function {
 
-using Map = nlohmann::ordered_json;
+using Map = nlohmann::json;
 
 // Fails (wrapped "proto转json失败") only where the message cannot be read.
 toolbelt::Error MessageToMap(const google::protobuf::Message& msg, Map* out);

@@ -12,11 +12,7 @@ namespace gp = google::protobuf;
 
 namespace {
 
-// Field names are unique in a message, so entries go straight to the back of
-// the object without the ordered map's duplicate search.
-void Put(Map& obj, const std::string& key, Map&& v) {
-  static_cast<Map::object_t::Container&>(obj.get_ref<Map::object_t&>()).emplace_back(key, std::move(v));
-}
+void Put(Map& obj, const std::string& key, Map&& v) { obj.get_ref<Map::object_t&>().emplace(key, std::move(v)); }
 
 Map Real(double v) {
   if (std::isnan(v)) return "NaN";
@@ -77,7 +73,6 @@ Map Message(const gp::Message& m) {
   const gp::Descriptor* d = m.GetDescriptor();
   const gp::Reflection* r = m.GetReflection();
   Map obj = Map::object();
-  obj.get_ref<Map::object_t&>().reserve(static_cast<size_t>(d->field_count()));
   for (int i = 0; i < d->field_count(); ++i) {
     const gp::FieldDescriptor* f = d->field(i);
     const bool is_enum = f->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM;

@@ -246,7 +246,7 @@ TEST(EnumText, NameOrDigits) {
 }
 
 TEST(EnumFromJSON, Table) {
-  using J = nlohmann::ordered_json;
+  using J = nlohmann::json;
   struct Case {
     J in;
     bool ok;

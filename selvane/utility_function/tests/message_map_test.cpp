@@ -46,9 +46,10 @@ TEST(MessageToMap, ReplyForms) {
   // request/response type names and error_code left unset
   const Map m = ToMap(reply);
   EXPECT_EQ(m.dump(),
-            R"({"header":{"time_stamp":"1700000000123","package_left":-2,"error_code":null},)"
-            R"("property":{"authority":"ADMINISTRATOR"},"error_code":null,)"
-            R"("data":{"element":[{"path":"/rpc/x","hash":4000000000,"request_message_type":null,"response_message_type":null}]}})");
+            R"({"data":{"element":[{"hash":4000000000,"path":"/rpc/x","request_message_type":null,)"
+            R"("response_message_type":null}]},"error_code":null,)"
+            R"("header":{"error_code":null,"package_left":-2,"time_stamp":"1700000000123"},)"
+            R"("property":{"authority":"ADMINISTRATOR"}})");
   EXPECT_TRUE(m["header"]["package_left"].is_number_integer());
   EXPECT_TRUE(m["data"]["element"][0]["hash"].is_number_unsigned());
 
