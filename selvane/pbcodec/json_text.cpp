@@ -66,7 +66,7 @@ void AppendJSONString(std::string* out, std::string_view s) {
     size_t j = i;
     while (j < s.size()) {
       const auto c = static_cast<unsigned char>(s[j]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || c == '<' || c == '>' || c == '&') break;
       ++j;
     }
     out->append(s.data() + i, j - i);
@@ -79,6 +79,9 @@ void AppendJSONString(std::string* out, std::string_view s) {
       if (n == 0) {
         out->append("\\ufffd");
         ++i;
+      } else if (r == 0x2028 || r == 0x2029) {
+        out->append(r == 0x2028 ? "\\u2028" : "\\u2029");
+        i += n;
       } else {
         out->append(s.data() + i, n);
         i += n;
@@ -93,6 +96,9 @@ void AppendJSONString(std::string* out, std::string_view s) {
       case '\t': out->append("\\t"); break;
       case '\b': out->append("\\b"); break;
       case '\f': out->append("\\f"); break;
+      case '<': out->append("\\u003c"); break;
+      case '>': out->append("\\u003e"); break;
+      case '&': out->append("\\u0026"); break;
       default:
         out->append("\\u00");
         out->push_back(kHex[c >> 4]);

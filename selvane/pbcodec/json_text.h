@@ -8,7 +8,8 @@
 namespace pbcodec {
 
 // Appends s as a JSON string: quotes, backslash and control characters escaped,
-// invalid UTF-8 written as \ufffd.
+// invalid UTF-8 written as \ufffd; <, >, &, U+2028 and U+2029 escaped as \u003c
+// and the like, as the service's JSON has always been written.
 void AppendJSONString(std::string* out, std::string_view s);
 
 // Appends the shortest decimal text that reads back to the same value, plain

@@ -4,8 +4,9 @@
 // singular fields, empty lists and empty bytes are left out; a set field is
 // written even when it holds its default; enumerations as numbers; 64-bit
 // integers as plain numbers; float and double in their shortest round-trip
-// form (a float as a float); bytes as padded standard base64; a oneof under its
-// own name, null or {"MemberName": value}.
+// form (a float as a float); bytes as padded standard base64; texts escaped as
+// the service has always written JSON (<, > and & as \u003c and the like); a
+// oneof under its own name, null or {"MemberName": value}.
 #include <google/protobuf/message.h>
 
 #include <string>

@@ -61,6 +61,9 @@ TEST(JSONString, Escapes) {
   std::string out;
   pbcodec::AppendJSONString(&out, std::string("a\"\\/\b\f\n\r\t\x1F\x7F é\xC0", 15));
   EXPECT_EQ(out, "\"a\\\"\\\\/\\b\\f\\n\\r\\t\\u001f\x7F é\\ufffd\"");
+  out.clear();
+  pbcodec::AppendJSONString(&out, "<a href='x'>&\u2028\u2029</a>");
+  EXPECT_EQ(out, "\"\\u003ca href='x'\\u003e\\u0026\\u2028\\u2029\\u003c/a\\u003e\"");
 }
 
 TEST(NumberFormat, Doubles) {
