@@ -12,6 +12,7 @@
 #include "../../selvane/web_service/tests/peer_util.h"
 #include "fakes.h"
 #include "nodes/armgate/playground.h"
+#include "playground_env.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-const char* kPlaywrightVersion = "1.66.0";
 
 // Answers each command with {"echo": cmd}; after addTrackingTopic it pushes
 // 30 more messages, so the page has to drop old lines.
@@ -44,23 +43,11 @@ struct EchoSub : armgate_test::FakeSub {
 class Playground : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/chromium") || peer::Run("command -v node npm >/dev/null && echo ok").out != "ok\n") {
-      GTEST_SKIP() << "chromium, node or npm is not installed";
-    }
+    if (auto why = playground::Missing(); !why.empty()) GTEST_SKIP() << why;
     work = PLAYGROUND_WORK_DIR;
-    fs::create_directories(work);
-    // One installer at a time per build tree.
-    std::string setup =
-        "cd '" + work + "' && flock setup.lock sh -c '"
-        "( [ -d node_modules/playwright-core ] || npm install --no-save --no-audit --no-fund --prefix . playwright-core@" +
-        std::string(kPlaywrightVersion) +
-        " ) >/dev/null 2>&1 && "
-        "( [ -f package/dist/chunk-ZCZZNAX5.mjs ] || ( npm pack partysocket@1.1.4 >/dev/null 2>&1 && "
-        "tar -xzf partysocket-1.1.4.tgz package/dist/chunk-ZCZZNAX5.mjs ) ) && echo ready'";
-    auto r = peer::Run(setup);
-    ASSERT_EQ(r.out, "ready\n") << "npm set-up failed: " << r.out;
-    module = work + "/package/dist/chunk-ZCZZNAX5.mjs";
-
+    std::string error;
+    module = playground::Prepare(work, &error);
+    ASSERT_FALSE(module.empty()) << error;
     toolbelt::logger::Default().SetOutputEnabled(false);
     selvane::common::NetConfig["ARMGATE_PORT"] = selvane::common::ConstValue::Int(0);
     node = armgate::Armgate::New("", 0, armgate_test::Links(std::make_shared<armgate_test::FakeReq>(), sub));
@@ -69,18 +56,10 @@ class Playground : public ::testing::Test {
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
   json Browse(const std::string& moduleFile, int waitMs) {
-    std::string url = "http://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws/playground";
-    std::string cmd = "NODE_PATH='" + work + "/node_modules' timeout 60 node '" + std::string(PLAYGROUND_SCRIPT) + "' '" +
-                      url + "' '" + std::string(armgate::kPartySocketURL) + "' '" + moduleFile + "' " +
-                      std::to_string(waitMs) + " 2>&1";
-    auto r = peer::Run(cmd);
-    EXPECT_EQ(r.status, 0) << r.out;
-    try {
-      return json::parse(r.out);
-    } catch (const std::exception&) {
-      ADD_FAILURE() << r.out;
-      return json::object();
-    }
+    std::string raw;
+    json r = playground::Browse(work, PLAYGROUND_SCRIPT, node->Service().BoundPort(), moduleFile, waitMs, &raw);
+    EXPECT_TRUE(r.contains("lines")) << raw;
+    return r;
   }
 
   std::string work, module;
