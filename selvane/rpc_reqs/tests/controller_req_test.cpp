@@ -9,6 +9,7 @@
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
 #include "response_base.pb.h"
+#include "response_uint64_string.pb.h"
 #include "rpc_reqs/consts.h"
 #include "rpc_reqs/controller_req.h"
 #include "testutil/child_process.h"
@@ -188,6 +189,26 @@ TEST_F(ControllerReqTest, LateReplyIsDiscarded) {
   err = req->ReqController("/rpc/controller/getSpeedRatio", Map::object(), &reply);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(reply["data"].contains("data"));
+}
+
+TEST_F(ControllerReqTest, LateReplyOfTheSameCallIsDiscarded) {
+  // Same path twice, so the hash check cannot tell the replies apart: the
+  // socket's request id must.
+  ASSERT_FALSE(fc->Start());
+  auto req = NewClient(400ms);
+  ASSERT_FALSE(req->ConnectController());
+  uint32_t h = Hash("/rpc/controller/getVersion");
+  auto n = std::make_shared<std::atomic<int>>(0);
+  fc->SetReply(h, [n](const fake_controller::Recorded&, google::protobuf::Message* reply) {
+    auto* r = dynamic_cast<ResponseMessageType::Uint64_String*>(reply);
+    r->mutable_data()->set_data("reply " + std::to_string(++*n));
+  });
+  fc->AddFault(h, {.kind = FaultKind::Delay, .delay = 700ms});
+  Map reply;
+  ASSERT_TRUE(req->ReqController("/rpc/controller/getVersion", Map::object(), &reply));
+  toolbelt::Error err = req->ReqController("/rpc/controller/getVersion", Map::object(), &reply);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(reply["data"]["data"], "reply 2");
 }
 
 TEST_F(ControllerReqTest, MissingPathAndUnknownTypes) {
