@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -28,7 +29,7 @@ class HttpPeer : public ::testing::Test {
     });
     svc.AddRoute("GET", "/slow", [this](ws::Context&) -> ws::RouteValue {
       started.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
       return "done";
     });
     svc.Router().NoRoute([](ws::Context& c) { c.Failure("none:" + c.RequestURI()); });
@@ -39,10 +40,11 @@ class HttpPeer : public ::testing::Test {
 
   peer::Result Curl(const std::string& args) { return peer::Run("curl -s --max-time 10 " + args + " 2>&1"); }
 
-  ws::WebService svc{ws::WithName("PEER"), ws::WithPort(0)};
   std::string base;
   std::promise<void> started;
-  int slowMs = 400;
+  std::atomic<int> slowMs{400};
+  // Last, so that it stops (and its connection threads end) before the rest goes.
+  ws::WebService svc{ws::WithName("PEER"), ws::WithPort(0)};
 };
 
 TEST_F(HttpPeer, EnvelopeOnTheWire) {

@@ -80,11 +80,12 @@ class WsPeer : public ::testing::Test {
     return r;
   }
 
-  ws::WebService svc{ws::WithName("WS"), ws::WithPort(0)};
   std::string url;
   std::mutex mu;
   std::string upgradeError, readError;
   bool peerClosed = false;
+  // Last, so that it stops (and its connection threads end) before the rest goes.
+  ws::WebService svc{ws::WithName("WS"), ws::WithPort(0)};
 };
 
 TEST_F(WsPeer, EchoNumbersAsDoublesAndLineFeed) {
