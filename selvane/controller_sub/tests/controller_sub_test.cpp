@@ -221,7 +221,12 @@ TEST_F(SubTest, DestroyForgetsEverythingEvenWhenDeletesFail) {
   ASSERT_EQ(Cmd(*rig.sub, a, "addTopic", R"({"topicHash":2,"subscribeFrequency":1,"subPaths":["/x"]})"), "");
   rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::AlarmCode, .code = 1});
   rig.fc->ClearRequests();
-  rig.sub->Destroy();
+  {
+    LogCapture log;
+    rig.sub->Destroy();
+    EXPECT_TRUE(log.Has("删除订阅失败: 0000000000000001")) << log.Text();
+    EXPECT_TRUE(log.Has("已断开控制器连接"));
+  }
   EXPECT_EQ(Deletes(*rig.fc).size(), 2u);
   EXPECT_EQ(rig.sub->SubCount(), 0u);
   EXPECT_EQ(rig.sub->ClientCount(), 0u);
@@ -273,6 +278,7 @@ TEST_F(SubTest, SilentConnectionIsDropped) {
   }
   EXPECT_TRUE(rig.sub->IsConnected());
   rig.fc->ClearRequests();
+  LogCapture log;
   auto until = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < until && rig.sub->IsConnected()) {
     ASSERT_FALSE(rig.fc->PublishFrame(Frame(77, {})));
@@ -289,6 +295,11 @@ TEST_F(SubTest, SilentConnectionIsDropped) {
   // Both clients were closed by the heartbeat: closing again reports it.
   EXPECT_TRUE(a->Close());
   EXPECT_TRUE(b->Close());
+  EXPECT_TRUE(log.Has("心跳检测失败，断开控制器连接")) << log.Text();
+  // Destroy after the drop deletes what is left (nothing) and returns.
+  rig.fc->ClearRequests();
+  rig.sub->Destroy();
+  EXPECT_EQ(rig.fc->RequestCount(), 0u);
 }
 
 TEST_F(SubTest, ReconnectsLeaveOneReceiveTaskAndOneHeartbeat) {
@@ -323,4 +334,18 @@ TEST_F(SubTest, TwoConnectsAtOnceDialOnce) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
   EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
+}
+
+TEST_F(SubTest, BadFramesAreLoggedAndTheLoopGoesOn) {
+  Rig rig;
+  ASSERT_FALSE(rig.sub->ConnectController());
+  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 2s));
+  LogCapture log;
+  ASSERT_FALSE(rig.fc->PublishFrame("abc"));
+  ASSERT_FALSE(rig.fc->PublishFrame(Frame(5, {{1, "x"}})));
+  ASSERT_TRUE(Eventually([&] { return rig.sub->HeartBeatNum() == 1; }));
+  // An idle connection logs each receive deadline (300 ms here).
+  ASSERT_TRUE(Eventually([&] { return log.Has("cannot recv: "); }));
+  EXPECT_TRUE(log.Has("解析响应消息失败: 响应数据太短")) << log.Text();
+  EXPECT_TRUE(rig.sub->IsConnected());
 }

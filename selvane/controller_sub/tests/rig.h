@@ -5,14 +5,19 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "controller_sub/controller_sub.h"
 #include "fake_controller.h"
 #include "rpc_reqs/controller_req.h"
 #include "testutil/child_process.h"
+#include "toolbelt/logger/logger.h"
 
 namespace sub_test {
 
@@ -68,6 +73,31 @@ struct Rig {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard =
       std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(ioc.get_executor());
   std::thread io{[this] { ioc.run(); }};
+};
+
+// Sends the service log to a file of its own while it lives.
+struct LogCapture {
+  LogCapture() {
+    path = "/tmp/controller_sub_log_XXXXXX";
+    fd = ::mkstemp(path.data());
+    toolbelt::logger::Default().SetOutputEnabled(true);
+    toolbelt::logger::Default().SetOutputFd(fd);
+  }
+  ~LogCapture() {
+    toolbelt::logger::Default().SetOutputFd(-1);
+    toolbelt::logger::Default().SetOutputEnabled(false);
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool Has(const std::string& needle) const { return Text().find(needle) != std::string::npos; }
+  std::string path;
+  int fd = -1;
 };
 
 // Polls cond every 10 ms until it holds or the time is up.
