@@ -6,6 +6,8 @@
 
 #include "selvane/common/common.h"
 #include "selvane/embed/embed.h"
+#include "selvane/event_const/event_const.h"
+#include "selvane/event_history/event_history.h"
 #include "selvane/files_path/files_path.h"
 #include "selvane/global_values/global_values.h"
 #include "nodes/armgate/armgate.h"
@@ -24,6 +26,8 @@ void startUp(int argc, char** argv) {
   selvane::files_path::Init();
   selvane::embed::Init();
   selvane::common::Init();
+  selvane::event_const::Init();
+  selvane::event_history::Init();
 }
 
 int run(int argc, char** argv) {
