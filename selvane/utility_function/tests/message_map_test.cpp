@@ -6,6 +6,7 @@
 
 #include "message_map.h"
 #include "message_type/base.pb.h"
+#include "message_type/modbus_function.pb.h"
 #include "message_type/modbus_server_start_info.pb.h"
 #include "message_type/reg_pl.pb.h"
 #include "message_type/tracking.pb.h"
@@ -132,6 +133,12 @@ TEST(MapToMessage, OptionalPartsAfterTheFill) {
   EXPECT_FALSE(info.has_ip());  // optional scalar stays unset
   EXPECT_EQ(info.port(), 502u);
   EXPECT_TRUE(info.has_response_delay());
+
+  MessageType::ModbusFunctionInfo fn;  // an enumeration without 0 gets its first value
+  ASSERT_FALSE(MapToMessage(Map::object(), &fn));
+  EXPECT_TRUE(fn.has_func_type());
+  EXPECT_EQ(fn.func_type(), MessageType::COIL);
+  EXPECT_EQ(ToMap(fn)["func_type"], "COIL");
 
   MessageType::ParamData p;
   ASSERT_FALSE(MapToMessage(Map::object(), &p));
