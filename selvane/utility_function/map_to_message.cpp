@@ -268,13 +268,13 @@ struct Reader {
     return Fail(f, v);
   }
 
-  // A key is the JSON name or the proto name of a field.
+  // A key is the JSON name or the proto name of a field; JSON names first, as
+  // the canonical mapping looks them up.
   static const gp::FieldDescriptor* FindField(const gp::Descriptor* d, const std::string& key) {
     for (int i = 0; i < d->field_count(); ++i) {
-      const gp::FieldDescriptor* f = d->field(i);
-      if (f->json_name() == key || f->name() == key) return f;
+      if (d->field(i)->json_name() == key) return d->field(i);
     }
-    return nullptr;
+    return d->FindFieldByName(key);
   }
 
   bool Message(const Map& obj, gp::Message* m, int depth) {
