@@ -125,6 +125,19 @@ TEST_F(Armgate, HttpAnswersWithTheControllerDown) {
       EXPECT_EQ(out, c.want) << c.args;
     }
   }
+  // Cross-origin: a preflight from another origin, and a simple request.
+  std::string pre = Curl(port, "-i -X OPTIONS -H 'Origin: http://elsewhere.example' " + Url(port, "/rpc/x"));
+  EXPECT_EQ(pre.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << pre;
+  for (const char* h : {"Access-Control-Allow-Origin: *\r\n", "Access-Control-Allow-Methods: PUT,OPTIONS,DELETE\r\n",
+                        "Access-Control-Allow-Headers: Name,Content-Type,Content-Length\r\n",
+                        "Access-Control-Max-Age: 86400\r\n"}) {
+    EXPECT_NE(pre.find(h), std::string::npos) << h << pre;
+  }
+  EXPECT_EQ(pre.find("X-Powered-By"), std::string::npos) << pre;
+  std::string simple = Curl(port, "-i -H 'Origin: http://elsewhere.example' " + Url(port, "/ping"));
+  EXPECT_NE(simple.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << simple;
+  EXPECT_NE(simple.find("X-Powered-By: "), std::string::npos) << simple;
+  EXPECT_NE(simple.find("\r\n\r\n{\"statusCode\":1000,\"param\":{\"result\":\"pong\"}}"), std::string::npos) << simple;
   // A call to the controller fails with the innermost error text only.
   std::string rpc = Curl(port, "-X POST -d '{}' " + Url(port, "/rpc/tp_comm/getPublishTable"));
   EXPECT_EQ(rpc.rfind(R"({"statusCode":1001,"param":{"result":")", 0), 0u) << rpc;
