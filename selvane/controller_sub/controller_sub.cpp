@@ -1,5 +1,6 @@
 #include "controller_sub/controller_sub.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "controller_sub/params.h"
@@ -62,6 +63,14 @@ const std::string& ClosedText() {
   return t;
 }
 
+const std::string& TimedOutText() {
+  static const std::string t = nng_strerror(NNG_ETIMEDOUT);
+  return t;
+}
+
+// Longest single wait of the receive task, so a disconnect is seen at once.
+constexpr std::chrono::milliseconds kRecvSlice{100};
+
 }  // namespace
 
 toolbelt::Error NewControllerSub(const rpc_reqs::Context& ctx, const std::string& controllerIP,
@@ -87,7 +96,11 @@ ControllerSub::~ControllerSub() {
 toolbelt::Error ControllerSub::createSocket(std::shared_ptr<spsock::SubSocket>* out) const {
   std::unique_ptr<spsock::SubSocket> s;
   if (auto err = spsock::SubSocket::Open(&s)) return err;
-  if (auto err = s->SetRecvTimeout(settings_.recvTimeout)) return Error::Wrap(err, "设置接收超时失败");
+  // The receive task waits in short slices and reports the deadline itself
+  // (see startRecv).
+  if (auto err = s->SetRecvTimeout(std::min(settings_.recvTimeout, kRecvSlice))) {
+    return Error::Wrap(err, "设置接收超时失败");
+  }
   if (auto err = s->Subscribe("")) return Error::Wrap(err, "设置订阅失败");
   *out = std::move(s);
   return {};
@@ -136,8 +149,10 @@ void ControllerSub::DisconnectController() {
   {
     std::lock_guard lk(mutex_);
     if (socket_) {
+      // The receive task closes the socket itself, between two receives:
+      // libnng can crash when a close meets a receive whose deadline is
+      // passing at that moment.
       socketClosed_->store(true);
-      socket_->Close();
       socket_.reset();
     }
     connected_ = false;
@@ -203,16 +218,27 @@ void ControllerSub::heartbeat(std::shared_ptr<Ticker> ticker) {
 void ControllerSub::startRecv(std::shared_ptr<spsock::SubSocket> socket, std::shared_ptr<std::atomic<bool>> closed) {
   ++recvTasks_;
   Guarded("recv", [&] {
-    for (;;) {
+    auto idleSince = std::chrono::steady_clock::now();
+    while (!closed->load()) {
       std::string frame;
-      if (auto err = socket->Recv(&frame)) {
+      toolbelt::Error err = socket->Recv(&frame);
+      if (closed->load()) break;
+      if (err) {
+        // A slice ran out: only a whole deadline without a frame is reported.
+        if (err.Innermost() == TimedOutText()) {
+          auto now = std::chrono::steady_clock::now();
+          if (now - idleSince < settings_.recvTimeout) continue;
+          idleSince = now;
+        }
         logger::Errorf("cannot recv: %v", err);
-        if (closed->load() || err.Innermost() == ClosedText()) break;
+        if (err.Innermost() == ClosedText()) break;
         continue;
       }
-      if (auto err = parseRecvMessage(frame)) logger::Errorf("解析响应消息失败: %v", err);
+      idleSince = std::chrono::steady_clock::now();
+      if (auto perr = parseRecvMessage(frame)) logger::Errorf("解析响应消息失败: %v", perr);
     }
   });
+  socket->Close();
   --recvTasks_;
 }
 

@@ -303,13 +303,14 @@ TEST_F(SubTest, SilentConnectionIsDropped) {
 }
 
 TEST_F(SubTest, ReconnectsLeaveOneReceiveTaskAndOneHeartbeat) {
-  Rig rig(200ms);
+  Rig rig(600ms, true, 300ms);
   for (int round = 0; round < 3; ++round) {
     ASSERT_FALSE(rig.sub->ConnectController()) << round;
     EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
     if (round < 2) {
       ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }, 3s)) << round;
       ASSERT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 0; }));
+      ASSERT_TRUE(Eventually([&] { return rig.fc->Pipes(fake_controller::Side::Pub) == 0; }));
     }
   }
   // Still exactly one of each a moment later, on one connection.

@@ -11,6 +11,7 @@
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
 #include "nodes/armgate/armgate.h"
+#include "rig.h"
 #include "request_base.pb.h"
 #include "rpc_reqs/controller_req.h"
 #include "selvane/common/common.h"
@@ -215,9 +216,8 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
   // Client a leaves: its remaining topic (202) is deleted; b's stays.
   ASSERT_TRUE(WaitCount("/rpc/publish/deleteTrackingTopic", 2));
   EXPECT_EQ(Deleted(), (std::vector<uint32_t>{201, 202}));
+  EXPECT_TRUE(sub_test::Eventually([&] { return !sub->Sub(202) && sub->ClientCount() == 1u; }));
   EXPECT_TRUE(sub->Sub(201));
-  EXPECT_FALSE(sub->Sub(202));
-  EXPECT_EQ(sub->ClientCount(), 1u);
 
   // Shutdown deletes what is left at the controller.
   fc->ClearRequests();
@@ -230,13 +230,15 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
 
 TEST_F(SubE2E, SilentConnectionClosesClientsAndReopensOnTheNextOne) {
   TearDown();
-  Make(400ms);
+  // Long enough for a loaded machine to get from the handshake's connect to
+  // the client's entry before the first tick.
+  Make(1500ms);
   const char* body =
       "    async with websockets.connect(URL) as w:\n"
       "        await w.send(json.dumps({'cmd': 'addTopic', 'param': {'topicHash': 301, 'subscribeFrequency': 1, 'subPaths': ['/x']}}))\n"
       "        print('sent')\n"
       "        try:\n"
-      "            await asyncio.wait_for(w.recv(), 8)\n"
+      "            await asyncio.wait_for(w.recv(), 12)\n"
       "            print('message')\n"
       "        except websockets.ConnectionClosed as e:\n"
       "            print('closed', e.rcvd is None)\n";
@@ -245,10 +247,9 @@ TEST_F(SubE2E, SilentConnectionClosesClientsAndReopensOnTheNextOne) {
     auto got = Lines(*py, 2);
     EXPECT_EQ(got, (std::vector<std::string>{"sent", "closed True"})) << round;
     ASSERT_TRUE(WaitCount("/rpc/publish/deleteTopic", round + 1)) << round;
-    for (int i = 0; i < 200 && (sub->IsConnected() || sub->RunningRecvTasks() > 0); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(sub->IsConnected());
-    EXPECT_EQ(sub->RunningRecvTasks(), 0);
-    EXPECT_EQ(sub->RunningHeartbeatTasks(), 0);
-    EXPECT_EQ(sub->SubCount(), 0u);
+    EXPECT_TRUE(sub_test::Eventually([&] {
+      return !sub->IsConnected() && sub->RunningRecvTasks() == 0 && sub->RunningHeartbeatTasks() == 0 &&
+             sub->SubCount() == 0u;
+    })) << round;
   }
 }

@@ -31,7 +31,8 @@ inline rpc_reqs::ReqSettings ReqSettingsFor(std::chrono::milliseconds d = 1500ms
 }
 
 struct Rig {
-  explicit Rig(std::chrono::milliseconds heartbeat = 10s, bool start = true) {
+  explicit Rig(std::chrono::milliseconds heartbeat = 10s, bool start = true,
+               std::chrono::milliseconds recvTimeout = 300ms) {
     host = fake_controller::UniqueLoopbackHost();
     fc = std::make_unique<fake_controller::FakeController>(
         fake_controller::FakeController::Options{host, 5600, 5601, false});
@@ -43,7 +44,7 @@ struct Rig {
       if (auto e = req->ConnectController()) throw std::runtime_error(e.Text());
     }
     controller_sub::SubSettings s;
-    s.recvTimeout = 300ms;
+    s.recvTimeout = recvTimeout;
     s.heartbeatPeriod = heartbeat;
     if (auto e = controller_sub::NewControllerSub(ctx, host, &sub, s)) throw std::runtime_error(e.Text());
     fc->ClearRequests();
