@@ -52,11 +52,18 @@ toolbelt::Error Socket::Send(std::string_view msg) {
 }
 
 toolbelt::Error Socket::Recv(std::string* msg) {
-  char* buf = nullptr;
-  size_t len = 0;
-  if (int rv = nng_recv(sock_, &buf, &len, NNG_FLAG_ALLOC)) return NngError(rv);
-  msg->assign(buf, len);
-  nng_free(buf, len);
+  nng_msg* m = nullptr;
+  if (int rv = nng_recvmsg(sock_, &m, 0)) return NngError(rv);
+  // libnng checks its size limit per WebSocket frame only, so a message sent
+  // in fragments can exceed it; refuse it here as an unfragmented one is
+  // refused: drop the connection (the dialer redials) and fail this receive.
+  if (nng_msg_len(m) + spHeader_ > kRecvMaxSize) {
+    nng_pipe_close(nng_msg_get_pipe(m));
+    nng_msg_free(m);
+    return NngError(NNG_EMSGSIZE);
+  }
+  msg->assign(static_cast<const char*>(nng_msg_body(m)), nng_msg_len(m));
+  nng_msg_free(m);
   return {};
 }
 
@@ -74,6 +81,7 @@ toolbelt::Error ReqSocket::Open(std::unique_ptr<ReqSocket>* out) {
   nng_socket s;
   if (int rv = nng_req0_open(&s)) return NngError(rv);
   std::unique_ptr<ReqSocket> sock(new ReqSocket(s));
+  sock->spHeader_ = 4;  // the request id rides in front of every reply
   if (auto err = sock->ApplyCommon()) return err;
   if (int rv = nng_socket_set_ms(s, NNG_OPT_REQ_RESENDTIME, Ms(kReqResendTime))) return NngError(rv);
   *out = std::move(sock);

@@ -58,6 +58,9 @@ class Socket {
 
  protected:
   explicit Socket(nng_socket s) : sock_(s) {}
+  // Bytes of SP header in front of each received body on the wire; they
+  // count toward the size limit.
+  size_t spHeader_ = 0;
   // Applies the redial and size settings to the socket (they are applied to
   // every dialer again in Dial).
   toolbelt::Error ApplyCommon();

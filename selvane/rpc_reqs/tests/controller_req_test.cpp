@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <nng/nng.h>
+
 #include "fake_controller.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
@@ -158,6 +160,10 @@ TEST_F(ControllerReqTest, ReplyFrameFaults) {
       {"garbage", {.kind = FaultKind::Garbage}, "", "proto解析失败: "},
       {"missing header", {.kind = FaultKind::MissingRequired}, "", "proto解析失败: "},
       {"past the deadline", {.kind = FaultKind::Delay, .delay = 1800ms}, "", "发送RPC请求失败: 接收响应失败: "},
+      // Over the 1 MiB receive limit (sent in fragments by libnng): refused at
+      // once, the connection dropped and redialled.
+      {"over 1 MiB", {.kind = FaultKind::ReplySize, .size = 1 << 20}, nng_strerror(NNG_EMSGSIZE),
+       "发送RPC请求失败: 接收响应失败: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +176,7 @@ TEST_F(ControllerReqTest, ReplyFrameFaults) {
     }
     EXPECT_NE(err.Text().find(c.chain), std::string::npos) << err.Text();
     EXPECT_TRUE(err.Text().rfind("RPC调用失败: /rpc/controller/getAlarmList: ", 0) == 0) << err.Text();
+    fc->ClearFaults();
   }
   // After all that the link still works.
   Map reply;

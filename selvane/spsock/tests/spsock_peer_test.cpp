@@ -89,12 +89,19 @@ TEST(SpSockRawPeer, RedialsWithin500msAndResends) {
 
 TEST(SpSockRawPeer, ReceiveLimitIsOneMiB) {
   struct Case {
-    int wireSize;  // whole WebSocket message: request id + payload
+    const char* mode;  // one WebSocket frame, or fragments of 64 KiB
+    int wireSize;      // whole message: request id + payload
     bool accepted;
+  } cases[] = {
+      {"reply-size", 1 << 20, true},
+      {"reply-size", (1 << 20) + 1, false},
+      {"reply-frag", 1 << 20, true},
+      {"reply-frag", (1 << 20) + 1, false},
+      {"reply-frag", 2 << 20, false},
   };
-  for (Case c : {Case{1 << 20, true}, Case{(1 << 20) + 1, false}}) {
-    SCOPED_TRACE(c.wireSize);
-    RawPeer peer("reply-size", c.wireSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.wireSize));
+    RawPeer peer(c.mode, c.wireSize);
     ASSERT_TRUE(peer.Ready());
     auto req = OpenReq(1500ms);
     ASSERT_FALSE(req->Dial(peer.Addr()));
@@ -104,10 +111,19 @@ TEST(SpSockRawPeer, ReceiveLimitIsOneMiB) {
     if (c.accepted) {
       ASSERT_FALSE(err) << err.Text();
       EXPECT_EQ(reply.size(), static_cast<size_t>(c.wireSize - 4));
-    } else {
-      EXPECT_TRUE(err);
-      EXPECT_TRUE(reply.empty());
+      continue;
     }
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(reply.empty());
+    // Refused by dropping the connection; the dialer comes back.
+    bool redialled = false;
+    while (auto conn = peer.Next("connect", 3s)) {
+      if ((*conn)["n"].get<int>() >= 2) {
+        redialled = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(redialled);
   }
 }
 

@@ -7,6 +7,7 @@ Usage: ws_sp_peer.py HOST PORT MODE [ARG]
   drop          close the first connection after its first request; later ones echo
   reply-size N  answer every request with one binary message of exactly N bytes
                 (the 4-byte request id, then filler)
+  reply-frag N  the same message sent in fragments of 64 KiB
   pub           play the PUB side: send three frames to each subscriber, then
                 keep the connection open
 
@@ -54,6 +55,9 @@ async def handler(ws, path):
                 return
             if MODE == "reply-size":
                 await ws.send(data[:4] + b"\x00" * (ARG - 4))
+            elif MODE == "reply-frag":
+                body = data[:4] + b"\x00" * (ARG - 4)
+                await ws.send([body[i:i + 65536] for i in range(0, len(body), 65536)])
             else:
                 await ws.send(data)
     except websockets.ConnectionClosed:
