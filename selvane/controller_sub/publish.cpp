@@ -20,7 +20,9 @@ namespace {
 constexpr int kRCI = 14, kRCO = 15, kAI = 16, kAO = 17;
 
 std::string Head(int32_t topicHash, std::string_view path) {
-  std::string s = "{\"topicHash\":" + std::to_string(topicHash) + ",\"path\":";
+  std::string s = "{\"topicHash\":";
+  s += std::to_string(topicHash);
+  s += ",\"path\":";
   toolbelt::response::AppendJSONString(s, path);
   s += ",\"values\":";
   return s;
@@ -28,7 +30,13 @@ std::string Head(int32_t topicHash, std::string_view path) {
 
 // values = null when nothing was appended, else the list closed.
 Push Finish(std::string head, const std::string& list, bool any) {
-  head += any ? "[" + list + "]" : "null";
+  if (any) {
+    head += '[';
+    head += list;
+    head += ']';
+  } else {
+    head += "null";
+  }
   head += '}';
   return Push{std::move(head), {}};
 }
@@ -91,7 +99,9 @@ Push RegPush(int32_t topicHash, std::string_view path, const std::string& regTyp
     }
     std::string item = any ? ",[" : "[";
     toolbelt::response::AppendJSONString(item, name);
-    item += "," + std::to_string(e.hash() & 0xFFFF) + ",";
+    item += ',';
+    item += std::to_string(e.hash() & 0xFFFF);
+    item += ',';
     // One record JSON cannot carry makes the whole push fail, as one value.
     if (auto err = AppendRecord(&item, *rec)) return Push{{}, err};
     item += ']';
@@ -111,7 +121,9 @@ Push IoPush(int32_t topicHash, std::string_view path, const Comm::Publish& publi
     if (name.empty()) continue;
     std::string value;
     if (kind == kRCI || kind == kRCO) {
-      value = "\"" + pbcodec::Base64Encode(e.data()) + "\"";
+      value = '"';
+      value += pbcodec::Base64Encode(e.data());
+      value += '"';
     } else {
       std::unique_ptr<google::protobuf::Message> msg;
       if (kind == kAI || kind == kAO) msg = std::make_unique<MessageType::Float>();
@@ -127,7 +139,11 @@ Push IoPush(int32_t topicHash, std::string_view path, const Comm::Publish& publi
     }
     std::string item = any ? ",[" : "[";
     toolbelt::response::AppendJSONString(item, name);
-    item += "," + std::to_string(e.hash() & 0xFFFF) + "," + value + "]";
+    item += ',';
+    item += std::to_string(e.hash() & 0xFFFF);
+    item += ',';
+    item += value;
+    item += ']';
     list += item;
     any = true;
   }
@@ -142,7 +158,8 @@ Push TrackingPush(int32_t topicHash, std::string_view path, const Comm::Publish&
     MessageType::Uint64List l;
     if (pbcodec::Decode(e.data(), &l)) continue;
     std::string item = any ? ",[" : "[";
-    item += std::to_string(e.hash() & 0xFFFF) + ",";
+    item += std::to_string(e.hash() & 0xFFFF);
+    item += ',';
     if (l.data_size() == 0) {
       item += "null";
     } else {
