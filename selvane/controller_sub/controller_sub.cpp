@@ -111,7 +111,6 @@ toolbelt::Error ControllerSub::createSocket(std::shared_ptr<spsock::SubSocket>* 
 toolbelt::Error ControllerSub::ConnectController() {
   joinParked();
   std::vector<std::thread> old;
-  Error result;
   {
     std::lock_guard lk(mutex_);
     if (connected_) return {};
@@ -141,7 +140,7 @@ toolbelt::Error ControllerSub::ConnectController() {
     heartbeatThread_ = std::thread(&ControllerSub::heartbeat, this, heartBeatTicker_);
   }
   joinOrPark(std::move(old));
-  return result;
+  return {};
 }
 
 void ControllerSub::DisconnectController() {

@@ -19,29 +19,29 @@ namespace {
 
 constexpr int kRCI = 14, kRCO = 15, kAI = 16, kAO = 17;
 
-std::string Head(int32_t topicHash, std::string_view path) {
-  std::string s = "{\"topicHash\":";
-  s += std::to_string(topicHash);
-  s += ",\"path\":";
-  toolbelt::response::AppendJSONString(s, path);
-  s += ",\"values\":";
-  return s;
-}
-
 // values = null when nothing was appended, else the list closed.
-Push Finish(std::string head, const std::string& list, bool any) {
+Push Finish(int32_t topicHash, std::string_view path, const std::string& list, bool any) {
+  PublishAckMessage m{topicHash, std::string(path), "null"};
   if (any) {
-    head += '[';
-    head += list;
-    head += ']';
-  } else {
-    head += "null";
+    m.Values = "[";
+    m.Values += list;
+    m.Values += ']';
   }
-  head += '}';
-  return Push{std::move(head), {}};
+  return Push{m.JSON(), {}};
 }
 
 }  // namespace
+
+std::string PublishAckMessage::JSON() const {
+  std::string s = "{\"topicHash\":";
+  s += std::to_string(TopicHash);
+  s += ",\"path\":";
+  toolbelt::response::AppendJSONString(s, Path);
+  s += ",\"values\":";
+  s += Values;
+  s += '}';
+  return s;
+}
 
 toolbelt::Error AppendRecord(std::string* out, const google::protobuf::Message& m) {
   return pbcodec::AppendRecordJSON(out, m);
@@ -74,13 +74,12 @@ void TopicPushes(int32_t topicHash, const Comm::Publish& publish, const PublishL
     auto msg = controller_proto_pb::NewMessage(type);
     if (!msg) continue;
     if (pbcodec::Decode(e.data(), msg.get())) continue;
-    Push p{Head(topicHash, path), {}};
-    if (auto err = AppendRecord(&p.text, *msg)) {
+    PublishAckMessage m{topicHash, path, {}};
+    if (auto err = AppendRecord(&m.Values, *msg)) {
       emit(Push{{}, err});
       continue;
     }
-    p.text += '}';
-    emit(std::move(p));
+    emit(Push{m.JSON(), {}});
   }
 }
 
@@ -108,7 +107,7 @@ Push RegPush(int32_t topicHash, std::string_view path, const std::string& regTyp
     list += item;
     any = true;
   }
-  return Finish(Head(topicHash, path), list, any);
+  return Finish(topicHash, path, list, any);
 }
 
 Push IoPush(int32_t topicHash, std::string_view path, const Comm::Publish& publish) {
@@ -147,7 +146,7 @@ Push IoPush(int32_t topicHash, std::string_view path, const Comm::Publish& publi
     list += item;
     any = true;
   }
-  return Finish(Head(topicHash, path), list, any);
+  return Finish(topicHash, path, list, any);
 }
 
 Push TrackingPush(int32_t topicHash, std::string_view path, const Comm::Publish& publish) {
@@ -174,7 +173,7 @@ Push TrackingPush(int32_t topicHash, std::string_view path, const Comm::Publish&
     list += item;
     any = true;
   }
-  return Finish(Head(topicHash, path), list, any);
+  return Finish(topicHash, path, list, any);
 }
 
 }  // namespace controller_sub

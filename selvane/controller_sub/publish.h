@@ -24,6 +24,14 @@ namespace controller_sub {
 // rest is no complete Comm.Publish.
 toolbelt::Error ParseFrame(std::string_view frame, int32_t* topicHash, Comm::Publish* publish);
 
+// One push to a WebSocket client: {"topicHash":..,"path":..,"values":..}.
+struct PublishAckMessage {
+  int32_t TopicHash = 0;
+  std::string Path;
+  std::string Values;  // already JSON text; "null" for none
+  std::string JSON() const;
+};
+
 // One push: its text, or the error that kept it from being written (a value
 // JSON cannot carry, such as NaN inside a record).
 struct Push {
