@@ -12,10 +12,18 @@ TEST_F(WithController, RpcSuccessAnswersTheWholeReplyMap) {
   ASSERT_FALSE(fc->Start());
   StartArmgate();
   std::string out = Post("/rpc/controller/getVersion", "{}");
-  std::regex want(
-      R"(\{"statusCode":1000,"param":\{"result":\{"data":\{"data":""\},"error_code":\{"data":"0"\},)"
-      R"("header":\{"error_code":"0","package_left":0,"time_stamp":"[0-9]+"\},"property":\{"authority":"TP"\}\}\}\})");
-  EXPECT_TRUE(std::regex_match(out, want)) << out;
+  // The time stamp differs from call to call.
+  std::string masked = out;
+  size_t ts = masked.find("\"time_stamp\":\"");
+  ASSERT_NE(ts, std::string::npos) << out;
+  size_t b = ts + 14, e = masked.find('"', b);
+  ASSERT_NE(e, std::string::npos);
+  EXPECT_GT(e, b);
+  EXPECT_EQ(masked.substr(b, e - b).find_first_not_of("0123456789"), std::string::npos) << out;
+  masked.replace(b, e - b, "T");
+  EXPECT_EQ(masked,
+            R"({"statusCode":1000,"param":{"result":{"data":{"data":""},"error_code":{"data":"0"},)"
+            R"("header":{"error_code":"0","package_left":0,"time_stamp":"T"},"property":{"authority":"TP"}}}})");
   // The controller's own error code is not judged.
   fc->AddFault(Hash("/rpc/controller/getSpeedRatio"), Fault{.kind = FaultKind::AlarmCode, .code = 77});
   out = Post("/rpc/controller/getSpeedRatio", "{}");

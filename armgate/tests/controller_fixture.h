@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 
 #include "../../selvane/web_service/tests/peer_util.h"
 #include "fake_controller.h"

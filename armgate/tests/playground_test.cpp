@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "../../selvane/web_service/tests/peer_util.h"
@@ -97,8 +97,17 @@ TEST_F(Playground, ConnectsAndSendsTheFourSampleCommands) {
   std::string last = r["lines"][19];
   EXPECT_EQ(last.rfind("35 [", 0), 0u) << last;
   EXPECT_NE(last.find("] [收到消息] {\"push\":29}"), std::string::npos) << last;
-  std::regex stamp(R"(^16 \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[收到消息\] [\s\S]*)");
-  EXPECT_TRUE(std::regex_match(r["lines"][0].get<std::string>(), stamp)) << r["lines"][0];
+  // "16 [YYYY-MM-DD hh:mm:ss.mmm] [收到消息] ..."
+  std::string first = r["lines"][0];
+  const std::string shape = "16 [dddd-dd-dd dd:dd:dd.ddd] [收到消息] ";
+  ASSERT_GE(first.size(), shape.size()) << first;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(first[i]))) << first;
+    } else {
+      EXPECT_EQ(first[i], shape[i]) << first;
+    }
+  }
   std::lock_guard lk(sub->mu);
   EXPECT_EQ(sub->requests.size(), 4u);
 }

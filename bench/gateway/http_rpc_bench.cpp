@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,13 +57,28 @@ int FreePort() {
 
 // wrk's latency text ("812.00us", "1.20ms", "2.00s") in nanoseconds.
 double WrkDuration(const std::string& v) {
-  std::smatch m;
-  static const std::regex re(R"(([0-9.]+)(us|ms|s))");
-  if (!std::regex_match(v, m, re)) return 0;
-  double x = std::stod(m[1]);
-  if (m[2] == "us") return x * 1e3;
-  if (m[2] == "ms") return x * 1e6;
-  return x * 1e9;
+  size_t n = 0;
+  double x = 0;
+  try {
+    x = std::stod(v, &n);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::string unit = v.substr(n);
+  if (unit == "us") return x * 1e3;
+  if (unit == "ms") return x * 1e6;
+  if (unit == "s") return x * 1e9;
+  return 0;
+}
+
+// The word after the first occurrence of key in text.
+std::string WordAfter(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  size_t b = text.find_first_not_of(" \t", at + key.size());
+  if (b == std::string::npos) return {};
+  size_t e = text.find_first_of(" \t\r\n", b);
+  return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
 struct Measure {
@@ -74,10 +88,10 @@ struct Measure {
 
 Measure RunWrk(const std::string& url, const std::string& script, int seconds) {
   std::string out = Run("wrk -t1 -c1 -d" + std::to_string(seconds) + "s --latency -s " + script + " " + url + " 2>&1");
-  std::smatch m;
   Measure r;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.perCallNs = 1e9 / std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(\s99%\s+([0-9.]+(us|ms|s)))"))) r.p99Ns = WrkDuration(m[1]);
+  std::string rps = WordAfter(out, "Requests/sec:");
+  if (!rps.empty() && std::stod(rps) > 0) r.perCallNs = 1e9 / std::stod(rps);
+  r.p99Ns = WrkDuration(WordAfter(out, " 99%"));
   if (r.perCallNs == 0 || out.find("Non-2xx") != std::string::npos) Die("wrk: " + out);
   return r;
 }

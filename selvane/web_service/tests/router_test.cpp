@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "toolbelt/logger/logger.h"
@@ -234,8 +234,15 @@ TEST_F(RouterTest, AccessLogLine) {
   LogCapture log;
   Do("GET", "/ping?x=1", {{"X-Forwarded-For", "203.0.113.9, 10.0.0.1"}});
   std::string out = log.Take();
-  std::regex line(R"(GET /ping\?x=1 \(203\.0\.113\.9\) [0-9.]+(ns|µs|ms|s))");
-  EXPECT_TRUE(std::regex_search(out, line)) << out;
+  const std::string head = "GET /ping?x=1 (203.0.113.9) ";
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  size_t i = at + head.size(), digits = i;
+  while (i < out.size() && (std::isdigit(static_cast<unsigned char>(out[i])) || out[i] == '.')) ++i;
+  EXPECT_GT(i, digits) << out;
+  std::string rest = out.substr(i, 3);
+  bool unit = rest.rfind("ns", 0) == 0 || rest.rfind("µs", 0) == 0 || rest.rfind("ms", 0) == 0 || rest.rfind("s", 0) == 0;
+  EXPECT_TRUE(unit) << out;
 }
 
 TEST_F(RouterTest, ClientAddress) {
