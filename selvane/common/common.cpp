@@ -21,17 +21,9 @@ ConstTable NetConfig;
 
 namespace {
 
-// Raised like a failed type assertion: no log line, exit status 2 when uncaught.
-[[noreturn]] void abortWith(std::string text) {
-  logger::Entry e;
-  e.level = logger::Level::Panic;
-  e.message = std::move(text);
-  e.time = std::chrono::system_clock::now();
-  throw logger::PanicError(std::move(e));
-}
 
 [[noreturn]] void wrongKind(const ConstValue& v, const char* want) {
-  abortWith(toolbelt::Sprintf("interface conversion: constant is %s, not %s", ConstValue::KindName(v.kind()), want));
+  logger::Abort(toolbelt::Sprintf("interface conversion: constant is %s, not %s", ConstValue::KindName(v.kind()), want));
 }
 
 std::string elementText(const nlohmann::json& j) {
@@ -178,7 +170,7 @@ namespace {
 const ConstValue& mustFind(const ConstTable& t, std::string_view key, const char* want) {
   const ConstValue* v = Find(t, key);
   if (v == nullptr)
-    abortWith(toolbelt::Sprintf("interface conversion: constant %s is missing, not %s", std::string(key), want));
+    logger::Abort(toolbelt::Sprintf("interface conversion: constant %s is missing, not %s", std::string(key), want));
   return *v;
 }
 }  // namespace

@@ -24,17 +24,6 @@ using json = nlohmann::json;
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string jsonKind(const json& v) {
   switch (v.type()) {
     case json::value_t::boolean: return "bool";
@@ -56,7 +45,7 @@ Error eachField(const json& obj, std::initializer_list<const char*> names, F&& f
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (it.value().is_null()) continue;
     for (const char* n : names) {
-      if (equalFold(it.key(), n)) {
+      if (toolbelt::stringutil::EqualFold(it.key(), n)) {
         if (Error e = fn(n, it.value())) return e;
         break;
       }

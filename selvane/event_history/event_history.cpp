@@ -18,13 +18,6 @@ using toolbelt::Error;
 
 namespace {
 
-[[noreturn]] void abortWith(std::string text) {
-  logger::Entry e;
-  e.level = logger::Level::Panic;
-  e.message = std::move(text);
-  e.time = std::chrono::system_clock::now();
-  throw logger::PanicError(std::move(e));
-}
 
 bool digits(const std::string& s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -137,13 +130,13 @@ void LOG_MAP::LoadFile(const nlohmann::json& table) {
     if (auto t = ParseRFC3339(it->get<std::string>())) (std::string(key) == "max_time" ? MaxTime : MinTime) = *t;
   }
   if (auto it = table.find("level"); it != table.end()) {
-    if (!it->is_object()) abortWith("interface conversion: level is not map[string][]int");
+    if (!it->is_object()) logger::Abort("interface conversion: level is not map[string][]int");
     std::map<std::string, std::vector<int64_t>> levels;
     for (auto l = it->begin(); l != it->end(); ++l) {
-      if (!l.value().is_array()) abortWith("interface conversion: level " + l.key() + " is not []int");
+      if (!l.value().is_array()) logger::Abort("interface conversion: level " + l.key() + " is not []int");
       std::vector<int64_t> v;
       for (const auto& n : l.value()) {
-        if (!n.is_number_integer()) abortWith("interface conversion: level " + l.key() + " holds a non-integer");
+        if (!n.is_number_integer()) logger::Abort("interface conversion: level " + l.key() + " holds a non-integer");
         v.push_back(n.get<int64_t>());
       }
       levels[l.key()] = std::move(v);
@@ -151,12 +144,12 @@ void LOG_MAP::LoadFile(const nlohmann::json& table) {
     Level = std::move(levels);
   }
   if (auto it = table.find("time"); it != table.end()) {
-    if (!it->is_object()) abortWith("interface conversion: time is not map[string]interface {}");
+    if (!it->is_object()) logger::Abort("interface conversion: time is not map[string]interface {}");
     std::map<EventTime, int64_t> times;
     for (auto e = it->begin(); e != it->end(); ++e) {
       auto t = ParseRFC3339(e.key());
       if (!t) continue;
-      if (!e.value().is_number_integer()) abortWith("interface conversion: time " + e.key() + " is not int");
+      if (!e.value().is_number_integer()) logger::Abort("interface conversion: time " + e.key() + " is not int");
       times[*t] = e.value().get<int64_t>();
     }
     Time = std::move(times);

@@ -9,6 +9,7 @@
 
 #include "toolbelt/cache/cache.h"
 #include "toolbelt/logger/logger.h"
+#include "toolbelt/stringutil/stringutil.h"
 
 namespace selvane::tp_version {
 
@@ -18,17 +19,6 @@ namespace logger = toolbelt::logger;
 namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string trimSpace(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -71,14 +61,14 @@ Error DecodeVersionInfo(const std::string& json, VersionInfo& out) {
     const auto& v = it.value();
     if (v.is_null()) continue;
     for (const auto& f : ints) {
-      if (!equalFold(it.key(), f.key)) continue;
+      if (!toolbelt::stringutil::EqualFold(it.key(), f.key)) continue;
       if (!v.is_number_integer())
         return Error::New(toolbelt::Sprintf("json: cannot unmarshal %s into Go struct field VersionInfo.%s of type int",
                                             v.dump(), std::string(f.key)));
       *f.dst = v.get<int64_t>();
     }
     for (const auto& f : texts) {
-      if (!equalFold(it.key(), f.key)) continue;
+      if (!toolbelt::stringutil::EqualFold(it.key(), f.key)) continue;
       if (!v.is_string())
         return Error::New(toolbelt::Sprintf(
             "json: cannot unmarshal %s into Go struct field VersionInfo.%s of type string", std::string(v.type_name()),

@@ -281,6 +281,14 @@ void unreachable() { std::abort(); }
 
 }  // namespace detail
 
+void Abort(std::string text) {
+  Entry e;
+  e.level = Level::Panic;
+  e.message = std::move(text);
+  e.time = std::chrono::system_clock::now();
+  throw PanicError(std::move(e));
+}
+
 void DieOfPanic(const PanicError& p) { dieWithReport(p.Message(), p.StackText()); }
 
 void InstallPanicHandler() {

@@ -161,6 +161,10 @@ std::string FormatLine(Level lv, std::string_view message, std::string_view file
 // The value of the "file" field for a call site: base name, ':', line.
 std::string FileField(const std::source_location& loc);
 
+// Raises a panic whose value is text, without writing a log line (like a
+// failed type assertion): exit status 2 when nothing catches it.
+[[noreturn]] void Abort(std::string text);
+
 // Writes the report of an uncaught panic (message and stack) to stderr and
 // ends the process with exit status 2.
 [[noreturn]] void DieOfPanic(const PanicError& p);
