@@ -27,6 +27,7 @@
 #include "fake_controller.h"
 #include "message_type/base.pb.h"
 #include "nodes/armgate/armgate.h"
+#include "nodes/armgate/sub_link.h"
 #include "pair.h"
 #include "rpc_reqs/controller_req.h"
 #include "selvane/common/common.h"
@@ -49,23 +50,6 @@ constexpr int32_t kTopic = 4242;
   std::fprintf(stderr, "push_bench: %s\n", what.c_str());
   std::exit(1);
 }
-
-class SubLinkAdapter : public armgate::SubLink {
- public:
-  explicit SubLinkAdapter(std::shared_ptr<controller_sub::ControllerSub> s) : s_(std::move(s)) {}
-  bool IsConnected() override { return s_->IsConnected(); }
-  toolbelt::Error ConnectController() override { return s_->ConnectController(); }
-  void AddClient(const controller_sub::ClientPtr& c) override { s_->AddClient(c); }
-  toolbelt::Error ProcessRequest(const controller_sub::ClientPtr& c, const std::string& cmd, const nlohmann::json& p,
-                                 std::optional<nlohmann::ordered_json>* v) override {
-    return s_->ProcessRequest(c, cmd, p, v);
-  }
-  void ProcessClose(const controller_sub::ClientPtr& c) override { s_->ProcessClose(c); }
-  void Destroy() override { s_->Destroy(); }
-
- private:
-  std::shared_ptr<controller_sub::ControllerSub> s_;
-};
 
 // Publishes kFrames frames with at most kWindow unreceived; the time from the
 // first publish to the last receipt, in ns per frame.
@@ -114,7 +98,7 @@ int main() {
     if (!shared) return toolbelt::Error::New("rpcHelper not found");
     if (auto err = controller_sub::NewControllerSub(*std::static_pointer_cast<rpc_reqs::Context>(shared), ip, &sub))
       return err;
-    *out = std::make_shared<SubLinkAdapter>(sub);
+    *out = armgate::NewSubLink(sub);
     return toolbelt::Error();
   };
   auto node = armgate::Armgate::New(host, 0, links);

@@ -4,7 +4,7 @@
 #include "rpc_reqs/controller_req.h"
 #endif
 #ifdef ARMGATE_HAVE_CONTROLLER_SUB
-#include "controller_sub/controller_sub.h"
+#include "sub_link.h"
 #endif
 
 namespace armgate {
@@ -83,6 +83,12 @@ class ControllerSubLink : public SubLink {
 
 }  // namespace
 
+#ifdef ARMGATE_HAVE_CONTROLLER_SUB
+std::shared_ptr<SubLink> NewSubLink(std::shared_ptr<controller_sub::ControllerSub> sub) {
+  return std::make_shared<ControllerSubLink>(std::move(sub));
+}
+#endif
+
 LinkFactory DefaultLinks() {
   LinkFactory f;
 #ifdef ARMGATE_HAVE_RPC_REQS
@@ -105,7 +111,7 @@ LinkFactory DefaultLinks() {
     auto ctx = shared ? *std::static_pointer_cast<rpc_reqs::Context>(shared) : rpc_reqs::Context::Background();
     std::shared_ptr<controller_sub::ControllerSub> sub;
     if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub)) return err;
-    *out = std::make_shared<ControllerSubLink>(sub);
+    *out = NewSubLink(sub);
     return toolbelt::Error();
   };
 #else

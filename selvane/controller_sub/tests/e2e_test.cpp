@@ -11,6 +11,7 @@
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
 #include "nodes/armgate/armgate.h"
+#include "nodes/armgate/sub_link.h"
 #include "rig.h"
 #include "request_base.pb.h"
 #include "rpc_reqs/controller_req.h"
@@ -23,24 +24,6 @@ using fake_controller::ChildProcess;
 using fake_controller::FakeController;
 
 namespace {
-
-// What the node needs of the subscription client.
-class SubLinkAdapter : public armgate::SubLink {
- public:
-  explicit SubLinkAdapter(std::shared_ptr<controller_sub::ControllerSub> s) : s_(std::move(s)) {}
-  bool IsConnected() override { return s_->IsConnected(); }
-  toolbelt::Error ConnectController() override { return s_->ConnectController(); }
-  void AddClient(const controller_sub::ClientPtr& c) override { s_->AddClient(c); }
-  toolbelt::Error ProcessRequest(const controller_sub::ClientPtr& c, const std::string& cmd, const nlohmann::json& param,
-                                 std::optional<nlohmann::ordered_json>* value) override {
-    return s_->ProcessRequest(c, cmd, param, value);
-  }
-  void ProcessClose(const controller_sub::ClientPtr& c) override { s_->ProcessClose(c); }
-  void Destroy() override { s_->Destroy(); }
-
- private:
-  std::shared_ptr<controller_sub::ControllerSub> s_;
-};
 
 std::string Bytes(const google::protobuf::Message& m) { return m.SerializePartialAsString(); }
 
@@ -76,7 +59,7 @@ class SubE2E : public ::testing::Test {
       s.heartbeatPeriod = heartbeat;
       if (auto err = controller_sub::NewControllerSub(*std::static_pointer_cast<rpc_reqs::Context>(shared), ip, &sub, s))
         return err;
-      *out = std::make_shared<SubLinkAdapter>(sub);
+      *out = armgate::NewSubLink(sub);
       return toolbelt::Error();
     };
     node = armgate::Armgate::New(host, 0, links);
