@@ -1,11 +1,7 @@
 #include "links.h"
 
-#ifdef ARMGATE_HAVE_RPC_REQS
 #include "rpc_reqs/controller_req.h"
-#endif
-#ifdef ARMGATE_HAVE_CONTROLLER_SUB
 #include "sub_link.h"
-#endif
 
 namespace armgate {
 
@@ -44,7 +40,6 @@ To convertJson(const From& v) {
   }
 }
 
-#ifdef ARMGATE_HAVE_RPC_REQS
 class RpcReqLink : public ReqLink {
  public:
   explicit RpcReqLink(std::shared_ptr<rpc_reqs::ControllerReq> r) : req_(std::move(r)) {}
@@ -60,9 +55,7 @@ class RpcReqLink : public ReqLink {
  private:
   std::shared_ptr<rpc_reqs::ControllerReq> req_;
 };
-#endif
 
-#ifdef ARMGATE_HAVE_CONTROLLER_SUB
 class ControllerSubLink : public SubLink {
  public:
   explicit ControllerSubLink(std::shared_ptr<controller_sub::ControllerSub> s) : sub_(std::move(s)) {}
@@ -79,19 +72,15 @@ class ControllerSubLink : public SubLink {
  private:
   std::shared_ptr<controller_sub::ControllerSub> sub_;
 };
-#endif
 
 }  // namespace
 
-#ifdef ARMGATE_HAVE_CONTROLLER_SUB
 std::shared_ptr<SubLink> NewSubLink(std::shared_ptr<controller_sub::ControllerSub> sub) {
   return std::make_shared<ControllerSubLink>(std::move(sub));
 }
-#endif
 
 LinkFactory DefaultLinks() {
   LinkFactory f;
-#ifdef ARMGATE_HAVE_RPC_REQS
   f.newReq = [](const std::string& ip, std::shared_ptr<ReqLink>* out, std::shared_ptr<void>* shared) {
     std::shared_ptr<rpc_reqs::ControllerReq> req;
     rpc_reqs::Context ctx;
@@ -100,12 +89,6 @@ LinkFactory DefaultLinks() {
     *shared = std::make_shared<rpc_reqs::Context>(ctx);
     return toolbelt::Error();
   };
-#else
-  f.newReq = [](const std::string&, std::shared_ptr<ReqLink>*, std::shared_ptr<void>*) {
-    return toolbelt::Error::New("创建socket失败: controller link not in this build");
-  };
-#endif
-#if defined(ARMGATE_HAVE_CONTROLLER_SUB) && defined(ARMGATE_HAVE_RPC_REQS)
   f.newSub = [](const std::shared_ptr<void>& shared, const std::string& ip, std::shared_ptr<SubLink>* out) {
     // Without the request client's context there is no RPC helper to share.
     auto ctx = shared ? *std::static_pointer_cast<rpc_reqs::Context>(shared) : rpc_reqs::Context::Background();
@@ -114,12 +97,6 @@ LinkFactory DefaultLinks() {
     *out = NewSubLink(sub);
     return toolbelt::Error();
   };
-#else
-  f.newSub = [](const std::shared_ptr<void>& shared, const std::string&, std::shared_ptr<SubLink>*) {
-    if (!shared) return toolbelt::Error::New("rpcHelper not found");
-    return toolbelt::Error::New("subscription client not in this build");
-  };
-#endif
   return f;
 }
 
