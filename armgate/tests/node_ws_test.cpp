@@ -24,16 +24,9 @@ class NodeWs : public ::testing::Test {
 
   peer::Result Py(const std::string& body) {
     std::string url = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
-    std::string script = "import asyncio, json, websockets\nURL = '" + url + "'\nasync def main():\n" + body +
-                         "asyncio.run(main())\n";
-    std::string file = ::testing::TempDir() + "/nodews_" + std::to_string(::getpid()) + "_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".py";
-    FILE* f = std::fopen(file.c_str(), "w");
-    std::fwrite(script.data(), 1, script.size(), f);
-    std::fclose(f);
-    auto r = peer::Run("timeout 20 /usr/bin/python3 " + file + " 2>&1");
-    std::remove(file.c_str());
-    return r;
+    return peer::RunWebSocketScript(
+        ::testing::TempDir(),
+        std::string("nodews_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), url, body);
   }
 
   // Waits until the route has called ProcessClose n times.

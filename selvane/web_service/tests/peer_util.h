@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace peer {
 
@@ -22,6 +23,23 @@ inline Result Run(const std::string& cmd) {
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) r.out.append(buf.data(), n);
   int st = ::pclose(f);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// Runs an asyncio body against the WebSocket at url with Debian's python3 and
+// its websockets module. The script goes to a file named after tag, so tests
+// running in parallel never share one.
+inline Result RunWebSocketScript(const std::string& dir, const std::string& tag, const std::string& url,
+                                 const std::string& body) {
+  std::string script = "import asyncio, json, sys, websockets\nURL = '" + url + "'\nasync def main():\n" + body +
+                       "asyncio.run(main())\n";
+  std::string file = dir + "/" + tag + "_" + std::to_string(::getpid()) + ".py";
+  FILE* f = std::fopen(file.c_str(), "w");
+  if (f == nullptr) return Result{-1, "cannot write " + file};
+  std::fwrite(script.data(), 1, script.size(), f);
+  std::fclose(f);
+  Result r = Run("timeout 20 /usr/bin/python3 " + file + " 2>&1");
+  std::remove(file.c_str());
   return r;
 }
 

@@ -65,19 +65,9 @@ class WsPeer : public ::testing::Test {
   }
 
   peer::Result Py(const std::string& body) {
-    std::string script =
-        "import asyncio, json, sys, websockets\n"
-        "URL = '" + url + "'\n"
-        "async def main():\n" + body +
-        "asyncio.run(main())\n";
-    std::string file = ::testing::TempDir() + "/ws_" + std::to_string(::getpid()) + "_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".py";
-    FILE* f = std::fopen(file.c_str(), "w");
-    std::fwrite(script.data(), 1, script.size(), f);
-    std::fclose(f);
-    auto r = peer::Run("timeout 20 /usr/bin/python3 " + file + " 2>&1");
-    std::remove(file.c_str());
-    return r;
+    return peer::RunWebSocketScript(::testing::TempDir(),
+                                    std::string("ws_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                    url, body);
   }
 
   std::string url;
