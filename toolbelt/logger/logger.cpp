@@ -208,6 +208,8 @@ std::string PanicError::StackText() const { return stackText(stack_); }
 
 void Logger::SetOutputEnabled(bool on) { state().enabled = on; }
 
+bool Logger::OutputEnabled() const { return state().enabled; }
+
 void Logger::SetOutputFd(int fd) { state().fd = fd < 0 ? 2 : fd; }
 
 Logger& New() {

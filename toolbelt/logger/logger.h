@@ -63,6 +63,7 @@ class Logger {
  public:
   // true sends lines to standard error, false discards them.
   void SetOutputEnabled(bool on);
+  bool OutputEnabled() const;
   // Sends lines to another descriptor (tests, benchmarks); -1 restores stderr.
   void SetOutputFd(int fd);
 

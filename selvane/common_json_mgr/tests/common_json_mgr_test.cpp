@@ -13,6 +13,7 @@
 #include "netns.h"
 #include "selvane/common/common.h"
 #include "selvane/global_values/global_values.h"
+#include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 
 namespace fs = std::filesystem;
@@ -47,25 +48,15 @@ class Tmp : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_ / "app_server" / "tp_config");
     path_ = dir_ / "app_server" / "tp_config" / "common.json";
-    logPath_ = dir_ / "log";
-    logFd_ = ::open(logPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    toolbelt::logger::Default().SetOutputFd(logFd_);
     fillConstants();
   }
   void TearDown() override {
-    toolbelt::logger::Default().SetOutputFd(-1);
-    ::close(logFd_);
     fs::remove_all(dir_);
   }
-  std::string log() {
-    std::ifstream in(logPath_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log() { return logs_.Text(); }
   void write(const std::string& s) { std::ofstream(path_, std::ios::binary) << s; }
-  fs::path dir_, path_, logPath_;
-  int logFd_ = -1;
+  fs::path dir_, path_;
+  toolbelt::logger::LogCapture logs_;
 };
 
 TEST(CommonJsonDecode, Table) {

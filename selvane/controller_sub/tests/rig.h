@@ -17,6 +17,7 @@
 #include "fake_controller.h"
 #include "rpc_reqs/controller_req.h"
 #include "testutil/child_process.h"
+#include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 
 namespace sub_test {
@@ -76,30 +77,7 @@ struct Rig {
   std::thread io{[this] { ioc.run(); }};
 };
 
-// Sends the service log to a file of its own while it lives.
-struct LogCapture {
-  LogCapture() {
-    path = "/tmp/controller_sub_log_XXXXXX";
-    fd = ::mkstemp(path.data());
-    toolbelt::logger::Default().SetOutputEnabled(true);
-    toolbelt::logger::Default().SetOutputFd(fd);
-  }
-  ~LogCapture() {
-    toolbelt::logger::Default().SetOutputFd(-1);
-    toolbelt::logger::Default().SetOutputEnabled(false);
-    ::close(fd);
-    ::unlink(path.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool Has(const std::string& needle) const { return Text().find(needle) != std::string::npos; }
-  std::string path;
-  int fd = -1;
-};
+using toolbelt::logger::LogCapture;
 
 // Polls cond every 10 ms until it holds or the time is up.
 template <class F>

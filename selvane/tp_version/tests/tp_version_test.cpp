@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 
 namespace fs = std::filesystem;
@@ -21,23 +22,13 @@ class TpVersion : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tpver-" + std::to_string(getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    logPath_ = dir_ / "log";
-    logFd_ = ::open(logPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    toolbelt::logger::Default().SetOutputFd(logFd_);
   }
   void TearDown() override {
-    toolbelt::logger::Default().SetOutputFd(-1);
-    ::close(logFd_);
     fs::remove_all(dir_);
   }
-  std::string log() {
-    std::ifstream in(logPath_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_, logPath_;
-  int logFd_ = -1;
+  std::string log() { return logs_.Text(); }
+  fs::path dir_;
+  toolbelt::logger::LogCapture logs_;
 };
 
 const std::string kEmbedded = R"(# fmt: off
@@ -79,7 +70,7 @@ TEST_F(TpVersion, VersionFileTable) {
     fs::path p = dir_ / "morventa_version_info.py";
     fs::remove(p);
     if (c.content) std::ofstream(p, std::ios::binary) << *c.content;
-    ::ftruncate(logFd_, 0);
+    logs_.Clear();
     EXPECT_EQ(tp_version::FullVersionFromFile(p.string()), c.want) << c.what;
     if (c.logged.empty()) {
       EXPECT_EQ(log(), "") << c.what;

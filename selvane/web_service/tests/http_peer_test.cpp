@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "peer_util.h"
+#include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 #include "web_service/web_service.h"
 
@@ -122,22 +123,13 @@ TEST_F(HttpPeer, ShutdownWaitsForARunningRequest) {
 TEST_F(HttpPeer, ShutdownGivesUpAtTheDeadline) {
   slowMs = 1500;
   svc.SetShutdownDeadline(200ms);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  toolbelt::logger::Default().SetOutputEnabled(true);
-  toolbelt::logger::Default().SetOutputFd(fds[1]);
+  toolbelt::logger::LogCapture logs;
   auto f = std::async(std::launch::async, [&] { return Curl(base + "/slow"); });
   started.get_future().wait();
   auto t0 = std::chrono::steady_clock::now();
   svc.Shutdown("PEER");
   auto waited = std::chrono::steady_clock::now() - t0;
-  toolbelt::logger::Default().SetOutputFd(-1);
-  ::close(fds[1]);
-  std::string log;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) log.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
+  std::string log = logs.Text();
   EXPECT_LT(waited, 1000ms);
   EXPECT_NE(log.find("停止服务(PEER)中..."), std::string::npos) << log;
   EXPECT_NE(log.find("停止服务失败: context deadline exceeded"), std::string::npos) << log;

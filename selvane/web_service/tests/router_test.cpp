@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 #include "web_service/web_service.h"
 
@@ -21,38 +22,7 @@ struct Answer {
 };
 
 // Captures what the logger writes during a test.
-class LogCapture {
- public:
-  LogCapture() {
-    EXPECT_EQ(::pipe(fds_), 0);
-    toolbelt::logger::Default().SetOutputFd(fds_[1]);
-  }
-  ~LogCapture() {
-    toolbelt::logger::Default().SetOutputFd(-1);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  std::string Take() {
-    toolbelt::logger::Default().SetOutputFd(-1);
-    ::close(fds_[1]);
-    fds_[1] = ::open("/dev/null", O_WRONLY);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2];
-};
-
-[[noreturn]] void panicWith(const std::string& text) {
-  toolbelt::logger::Entry e;
-  e.level = toolbelt::logger::Level::Panic;
-  e.message = text;
-  throw toolbelt::logger::PanicError(e);
-}
+using toolbelt::logger::LogCapture;
 
 class RouterTest : public ::testing::Test {
  protected:
@@ -65,12 +35,12 @@ class RouterTest : public ::testing::Test {
       return toolbelt::Error::Wrap(toolbelt::Error::New("inner"), "outer");
     });
     svc.AddRoute("GET", "/nilerr", [](ws::Context&) -> ws::RouteValue { return toolbelt::Error(); });
-    svc.AddRoute("GET", "/alarm_sse", [](ws::Context&) -> ws::RouteValue { panicWith("sse broke"); });
+    svc.AddRoute("GET", "/alarm_sse", [](ws::Context&) -> ws::RouteValue { toolbelt::logger::Abort("sse broke"); });
     svc.AddRoute("GET", "/throws", [](ws::Context&) -> ws::RouteValue { throw std::runtime_error("boom"); });
     svc.AddRoute("POST", "/rpc/*path", [](ws::Context& c) -> ws::RouteValue { return c.Param("path"); });
     svc.Router().NoRoute([](ws::Context& c) {
       std::string uri = c.RequestURI();
-      panicWith("Armgate不存在这个接口:" + uri.substr(1));
+      toolbelt::logger::Abort("Armgate不存在这个接口:" + uri.substr(1));
     });
   }
 
@@ -142,7 +112,7 @@ TEST_F(RouterTest, NoRouteAnswersThePanicText) {
     EXPECT_EQ(a.body, std::string(R"({"statusCode":1001,"param":{"result":"Armgate不存在这个接口:)") + c.text + "\"}}")
         << c.target;
   }
-  std::string out = log.Take();
+  std::string out = log.Text();
   EXPECT_NE(out.find("url: /nowhere?x=1, error: Armgate不存在这个接口:nowhere?x=1"), std::string::npos) << out;
 }
 
@@ -167,7 +137,7 @@ TEST_F(RouterTest, TrailingSlashRedirects) {
     EXPECT_EQ(a.res.count("X-Powered-By"), 0u);
   }
   EXPECT_EQ(Do("GET", "/ping/").body, "<a href=\"/ping\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(log.Take().find("/ping/"), std::string::npos);  // no access line
+  EXPECT_EQ(log.Text().find("/ping/"), std::string::npos);  // no access line
 }
 
 TEST_F(RouterTest, Favicon) {
@@ -208,7 +178,7 @@ TEST_F(RouterTest, RecoveryAnswersFailureExceptForSse) {
   Answer sse = Do("GET", "/alarm_sse");
   EXPECT_EQ(sse.status, 200);
   EXPECT_EQ(sse.body, "");
-  std::string out = log.Take();
+  std::string out = log.Text();
   EXPECT_NE(out.find("url: /throws, error: boom"), std::string::npos);
   EXPECT_NE(out.find("SSE连接发生错误，不发送错误响应: sse broke"), std::string::npos);
 }
@@ -233,7 +203,7 @@ TEST(OuterRecovery, PanicBeforeTheServiceRecoveryGives500) {
 TEST_F(RouterTest, AccessLogLine) {
   LogCapture log;
   Do("GET", "/ping?x=1", {{"X-Forwarded-For", "203.0.113.9, 10.0.0.1"}});
-  std::string out = log.Take();
+  std::string out = log.Text();
   const std::string head = "GET /ping?x=1 (203.0.113.9) ";
   size_t at = out.find(head);
   ASSERT_NE(at, std::string::npos) << out;

@@ -1,3 +1,4 @@
+#include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 
 #include <fcntl.h>
@@ -227,3 +228,21 @@ TEST_F(LoggerDeath, UncaughtPanicExitsTwoWithStack) {
 }
 
 }  // namespace
+
+TEST(LogCaptureHook, CapturesClearsAndRestoresTheOutputState) {
+  toolbelt::logger::Default().SetOutputEnabled(false);
+  {
+    toolbelt::logger::LogCapture logs;
+    EXPECT_TRUE(toolbelt::logger::Default().OutputEnabled());
+    toolbelt::logger::Infof("first %d", 1);
+    EXPECT_TRUE(logs.Has("first 1"));
+    logs.Clear();
+    toolbelt::logger::Infof("second");
+    std::string text = logs.Text();
+    EXPECT_EQ(text.find("first"), std::string::npos);
+    EXPECT_EQ(text.find('\0'), std::string::npos);  // written from the start again
+    EXPECT_NE(text.find("second"), std::string::npos);
+  }
+  EXPECT_FALSE(toolbelt::logger::Default().OutputEnabled());
+  toolbelt::logger::Default().SetOutputEnabled(true);
+}
