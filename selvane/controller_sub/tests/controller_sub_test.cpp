@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_sub/controller_sub.h"
+#include "frames.h"
 #include "message_type/base.pb.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
@@ -57,13 +58,7 @@ std::vector<std::pair<std::string, uint32_t>> Deletes(const fake_controller::Fak
 }
 
 std::string Frame(uint32_t topic, std::vector<std::pair<uint32_t, std::string>> elems) {
-  Comm::Publish p;
-  p.set_time_stamp(1);
-  for (auto& [h, d] : elems) {
-    auto* e = p.add_element();
-    e->set_hash(h);
-    e->set_data(d);
-  }
+  Comm::Publish p = PublishOf(elems);
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((topic >> (8 * i)) & 0xFF);
   return s + p.SerializePartialAsString();

@@ -8,6 +8,7 @@
 
 #include "controller_sub/controller_sub.h"
 #include "fake_controller.h"
+#include "frames.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
 #include "nodes/armgate/armgate.h"
@@ -26,17 +27,6 @@ using fake_controller::FakeController;
 namespace {
 
 std::string Bytes(const google::protobuf::Message& m) { return m.SerializePartialAsString(); }
-
-Comm::Publish Frame(std::vector<std::pair<uint32_t, std::string>> elems) {
-  Comm::Publish p;
-  p.set_time_stamp(1);
-  for (auto& [h, d] : elems) {
-    auto* e = p.add_element();
-    e->set_hash(h);
-    e->set_data(d);
-  }
-  return p;
-}
 
 class SubE2E : public ::testing::Test {
  protected:
@@ -152,13 +142,13 @@ TEST_F(SubE2E, ErrorRepliesAndPushesPerKind) {
   l.add_data(7);
   l.add_data(8);
   // In publishing order; the NaN element and the unknown hash push nothing.
-  ASSERT_FALSE(fc->Publish(101, Frame({{speed, Bytes(d05)}, {12345, Bytes(d05)}, {speed, Bytes(dnan)}, {speed, Bytes(d05)}})));
-  ASSERT_FALSE(fc->Publish(999, Frame({{speed, Bytes(d05)}})));  // nobody subscribed
-  ASSERT_FALSE(fc->Publish(102, Frame({{262145, Bytes(r)}})));
-  ASSERT_FALSE(fc->Publish(102, Frame({})));
-  ASSERT_FALSE(fc->Publish(103, Frame({{(16u << 16) | 3, Bytes(f)}, {(20u << 16) | 1, Bytes(f)}})));
-  ASSERT_FALSE(fc->Publish(104, Frame({{65541, Bytes(l)}})));
-  ASSERT_FALSE(fc->Publish(104, Frame({{65541, ""}})));
+  ASSERT_FALSE(fc->Publish(101, PublishOf({{speed, Bytes(d05)}, {12345, Bytes(d05)}, {speed, Bytes(dnan)}, {speed, Bytes(d05)}})));
+  ASSERT_FALSE(fc->Publish(999, PublishOf({{speed, Bytes(d05)}})));  // nobody subscribed
+  ASSERT_FALSE(fc->Publish(102, PublishOf({{262145, Bytes(r)}})));
+  ASSERT_FALSE(fc->Publish(102, PublishOf({})));
+  ASSERT_FALSE(fc->Publish(103, PublishOf({{(16u << 16) | 3, Bytes(f)}, {(20u << 16) | 1, Bytes(f)}})));
+  ASSERT_FALSE(fc->Publish(104, PublishOf({{65541, Bytes(l)}})));
+  ASSERT_FALSE(fc->Publish(104, PublishOf({{65541, ""}})));
   auto got = Lines(*py, 7);
   std::vector<std::string> want = {
       R"({"topicHash":101,"path":"/publish/controller/SpeedRatio","values":{"data":0.5}})",
@@ -191,7 +181,7 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
   EXPECT_EQ(Deleted(), std::vector<uint32_t>{201});
   MessageType::Uint64List l;
   l.add_data(1);
-  ASSERT_FALSE(fc->Publish(201, Frame({{2, Bytes(l)}})));
+  ASSERT_FALSE(fc->Publish(201, PublishOf({{2, Bytes(l)}})));
   auto got = Lines(*py, 3);
   EXPECT_EQ(got, (std::vector<std::string>{
                      R"(b {"topicHash":201,"path":"/rpc/publish/addTrackingTopic","values":[[2,[1]]]})", "a none",

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "frames.h"
 #include "controller_sub/publish.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_mr_value.pb.h"
@@ -43,17 +44,6 @@ std::string Double(double v) {
   return Bytes(m);
 }
 
-Comm::Publish Frame(std::vector<std::pair<uint32_t, std::string>> elems) {
-  Comm::Publish p;
-  p.set_time_stamp(1);
-  for (auto& [h, d] : elems) {
-    auto* e = p.add_element();
-    e->set_hash(h);
-    e->set_data(d);
-  }
-  return p;
-}
-
 std::string Text(const Push& p) { return p.err ? "error: " + p.err.Text() : p.text; }
 
 }  // namespace
@@ -63,7 +53,7 @@ TEST(Frames, Split) {
   Comm::Publish p;
   EXPECT_EQ(ParseFrame(std::string("\x39\x30\x00", 3), &h, &p).Text(), "响应数据太短");
 
-  std::string body = Bytes(Frame({{1, "x"}}));
+  std::string body = Bytes(PublishOf({{1, "x"}}));
   ASSERT_FALSE(ParseFrame(std::string("\x39\x30\x00\x00", 4) + body, &h, &p));
   EXPECT_EQ(h, 12345);
   EXPECT_EQ(p.element_size(), 1);
@@ -90,7 +80,7 @@ TEST(Pushes, PlainTopicOnePerKnownElementInOrder) {
   std::vector<std::string> got;
   auto emit = [&](Push p) { got.push_back(Text(p)); };
   TopicPushes(7,
-              Frame({{2, Uint32(5)}, {9, Uint32(1)}, {3, Uint32(1)}, {1, "\xFF"}, {1, Double(1.5)},
+              PublishOf({{2, Uint32(5)}, {9, Uint32(1)}, {3, Uint32(1)}, {1, "\xFF"}, {1, Double(1.5)},
                      {1, Double(NAN)}, {2, ""}}),
               lookup, emit);
   ASSERT_EQ(got.size(), 3u);
@@ -108,18 +98,18 @@ TEST(Pushes, RegisterTriples) {
     Comm::Publish frame;
     std::string want;
   } cases[] = {
-      {"R 1", "R", Frame({{262145, RValue(true, 2.5)}}),
+      {"R 1", "R", PublishOf({{262145, RValue(true, 2.5)}}),
        R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":[["R",1,{"is_valid":true,"data":2.5}]]})"},
-      {"false and zero are written", "R", Frame({{262146, RValue(false, 0)}, {(4u << 16) | 65535, RValue(true, -1)}}),
+      {"false and zero are written", "R", PublishOf({{262146, RValue(false, 0)}, {(4u << 16) | 65535, RValue(true, -1)}}),
        R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":[["R",2,{"is_valid":false,"data":0}],["R",65535,{"is_valid":true,"data":-1}]]})"},
-      {"empty frame", "R", Frame({}), R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":null})"},
-      {"kind without a name", "R", Frame({{(9u << 16) | 1, RValue(true, 1)}}),
+      {"empty frame", "R", PublishOf({}), R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":null})"},
+      {"kind without a name", "R", PublishOf({{(9u << 16) | 1, RValue(true, 1)}}),
        R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":null})"},
-      {"record that does not decode", "R", Frame({{262145, ""}, {262147, RValue(true, 3)}}),
+      {"record that does not decode", "R", PublishOf({{262145, ""}, {262147, RValue(true, 3)}}),
        R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":[["R",3,{"is_valid":true,"data":3}]]})"},
-      {"SK has no record", "SK", Frame({{(5u << 16) | 1, RValue(true, 1)}}),
+      {"SK has no record", "SK", PublishOf({{(5u << 16) | 1, RValue(true, 1)}}),
        R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":null})"},
-      {"NaN fails the push", "R", Frame({{262145, RValue(true, 1)}, {262146, RValue(true, NAN)}}),
+      {"NaN fails the push", "R", PublishOf({{262145, RValue(true, 1)}, {262146, RValue(true, NAN)}}),
        "error: json: unsupported value: NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(RegPush(5, path, c.regType, c.frame)), c.want) << c.name;
@@ -127,21 +117,21 @@ TEST(Pushes, RegisterTriples) {
   MessageType::MrValue mr;
   mr.set_is_valid(true);
   mr.set_data(-3);
-  EXPECT_EQ(Text(RegPush(5, path, "MR", Frame({{(3u << 16) | 4, Bytes(mr)}}))),
+  EXPECT_EQ(Text(RegPush(5, path, "MR", PublishOf({{(3u << 16) | 4, Bytes(mr)}}))),
             R"({"topicHash":5,"path":"/rpc/publish/addRegTopic","values":[["MR",4,{"is_valid":true,"data":-3}]]})");
 }
 
 TEST(Pushes, IoTriples) {
   auto push = [](Comm::Publish f) { return Text(IoPush(-9, "/rpc/publish/addIoTopic", f)); };
   const std::string head = R"({"topicHash":-9,"path":"/rpc/publish/addIoTopic","values":)";
-  EXPECT_EQ(push(Frame({{(16u << 16) | 3, Float(1.5f)}, {1u << 16 | 2, Uint32(1)}, {0 | 1, Uint32(0)}})),
+  EXPECT_EQ(push(PublishOf({{(16u << 16) | 3, Float(1.5f)}, {1u << 16 | 2, Uint32(1)}, {0 | 1, Uint32(0)}})),
             head + R"([["AI",3,1.5],["DO",2,1],["DI",1,0]]})");
   // Kind 20 names nothing; empty data and undecodable data are skipped.
-  EXPECT_EQ(push(Frame({{(20u << 16) | 1, Uint32(1)}, {1, ""}, {2, "\xFF"}})), head + "null}");
+  EXPECT_EQ(push(PublishOf({{(20u << 16) | 1, Uint32(1)}, {1, ""}, {2, "\xFF"}})), head + "null}");
   // RCI and RCO carry their raw bytes.
-  EXPECT_EQ(push(Frame({{(14u << 16) | 7, std::string("\x01\x02\x03", 3)}})), head + R"([["RCI",7,"AQID"]]})");
+  EXPECT_EQ(push(PublishOf({{(14u << 16) | 7, std::string("\x01\x02\x03", 3)}})), head + R"([["RCI",7,"AQID"]]})");
   // A non-finite float is the canonical text of the value.
-  EXPECT_EQ(push(Frame({{(17u << 16) | 1, Float(INFINITY)}, {(16u << 16) | 2, Float(NAN)}})),
+  EXPECT_EQ(push(PublishOf({{(17u << 16) | 1, Float(INFINITY)}, {(16u << 16) | 2, Float(NAN)}})),
             head + R"([["AO",1,"Infinity"],["AI",2,"NaN"]]})");
 }
 
@@ -153,9 +143,9 @@ TEST(Pushes, TrackingPairs) {
   };
   const std::string head = R"({"topicHash":3,"path":"/rpc/publish/addTrackingTopic","values":)";
   EXPECT_EQ(Text(TrackingPush(3, "/rpc/publish/addTrackingTopic",
-                              Frame({{65541, list({1, 18446744073709551615ull})}, {6, "\xFF"}, {7, list({})}}))),
+                              PublishOf({{65541, list({1, 18446744073709551615ull})}, {6, "\xFF"}, {7, list({})}}))),
             head + R"([[5,[1,18446744073709551615]]]})");
-  EXPECT_EQ(Text(TrackingPush(3, "/rpc/publish/addTrackingTopic", Frame({{1, ""}}))), head + "null}");
+  EXPECT_EQ(Text(TrackingPush(3, "/rpc/publish/addTrackingTopic", PublishOf({{1, ""}}))), head + "null}");
 }
 
 TEST(Pushes, RegisterRecordTypes) {
