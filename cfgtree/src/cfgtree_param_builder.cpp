@@ -27,21 +27,36 @@ ParamException cannotParse(const YamlLine& line) {
   return parseError(std::string(msg::kCannotParse) + line.name + msg::kCannotParseValue + line.value);
 }
 
+// Double quotes as the comment cut sees them: a backslash pair (backslash
+// or quote after a backslash) toggles nothing, every other double quote
+// toggles. Returns the position after the character at `i`.
+size_t quoteStep(const std::string& text, size_t i, bool& inside) {
+  const char c = text[i];
+  if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) return i + 2;
+  if (c == '"') inside = !inside;
+  return i + 1;
+}
+
 // Cuts a comment: the first "#" outside double quotes and all after it.
 void cutComment(std::string& text) {
   bool inside = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
-      ++i;
-    } else if (c == '"') {
-      inside = !inside;
-    } else if (c == '#' && !inside) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '#' && !inside) {
       text.erase(i);
       while (!text.empty() && isWhite(text.back())) text.pop_back();
       return;
     }
+    i = quoteStep(text, i, inside);
   }
+}
+
+// A member name holding an odd number of double quotes leaves the rest of
+// its line inside quotes for the comment cut, so a "#" of a string written
+// in double quotes after it would cut the line.
+bool nameLeavesQuoteOpen(const std::string& name) {
+  bool inside = false;
+  for (size_t i = 0; i < name.size();) i = quoteStep(name, i, inside);
+  return inside;
 }
 
 std::string invalidTypeMessage(const ParamValue& value) {
@@ -306,7 +321,15 @@ void ParamBuilder::appendStruct(ParamValue& value, size_t indent, std::string& o
       out.append(indent, ' ');
       out += member.first;
       out += ": ";
-      appendScalar(v, out);
+      if (v.isString() && nameLeavesQuoteOpen(member.first)) {
+        // Single quotes (same escapes) keep the string inside the quotes
+        // that the name opened, so the line reads back whole.
+        out += '\'';
+        out += encodeSpecialcharacters(v);
+        out += '\'';
+      } else {
+        appendScalar(v, out);
+      }
       out += '\n';
     } else {
       throw ParamException(invalidTypeMessage(v), PARAM_TYPE_MISMATCH);

@@ -124,6 +124,9 @@ bool ParamGroup::loadParamFile(const std::string& name) {
   }
   path_ = full;
   const std::string backup = full + ".backup";
+  // Dumps killed before their rename leave their temporary files behind.
+  fileio::removeStaleTemps(full);
+  fileio::removeStaleTemps(backup);
 
   std::string text;
   if (!fileio::readLimited(full, text)) {

@@ -5,6 +5,7 @@
 
 #include "builder_messages.h"
 #include "cfgtree/cfgtree_param_builder.h"
+#include "nesting_limit.h"
 #include "number_text.h"
 
 namespace kro_parameter {
@@ -48,10 +49,7 @@ size_t skipSeparator(const std::string& rest, size_t pos) {
   return pos;
 }
 
-// Inline groups and lists nest by recursion; a file nesting them without
-// bound would exhaust the stack, so the depth is capped far beyond any real
-// file (the writer never writes inline values at all).
-constexpr int kMaxNesting = 128;
+// Inline groups and lists nest by recursion (the writer never writes them).
 thread_local int nesting = 0;
 
 class NestingGuard {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cfgtree/cfgtree_param_value.h"
+#include "nesting_limit.h"
 #include "number_text.h"
 
 namespace kro_parameter {
@@ -14,6 +15,24 @@ int skipSpace(const std::string& text, int offset) {
   while (offset < static_cast<int>(text.size()) && isSpace(text[static_cast<size_t>(offset)])) ++offset;
   return offset;
 }
+
+// Tagged values nest by recursion through fromXml, capped as inline values
+// are. Passing the cap fails the outermost read as a whole: the array step
+// would otherwise stop quietly at the refused element and hand back a cut
+// tree as a success.
+struct XmlNesting {
+  int depth = 0;
+  bool tooDeep = false;
+};
+thread_local XmlNesting xmlNesting;
+
+class XmlDepthGuard {
+ public:
+  XmlDepthGuard() { ++xmlNesting.depth; }
+  ~XmlDepthGuard() { --xmlNesting.depth; }
+  XmlDepthGuard(const XmlDepthGuard&) = delete;
+  XmlDepthGuard& operator=(const XmlDepthGuard&) = delete;
+};
 
 }  // namespace
 
@@ -114,6 +133,7 @@ std::string ParamValue::structToXml() const {
 bool ParamValue::fromXml(const std::string& text, int& offset) {
   const int saved = offset;
   invalidParam();
+  if (xmlNesting.depth == 0) xmlNesting.tooDeep = false;
   if (!nextTagIs(VALUE_TAG, text, offset)) {
     offset = saved;
     return false;
@@ -129,15 +149,18 @@ bool ParamValue::fromXml(const std::string& text, int& offset) {
     ok = doubleFromXml(text, offset);
   } else if (tag.empty()) {
     ok = stringFromXml(text, offset);
-  } else if (tag == ARRAY_TAG) {
-    ok = arrayFromXml(text, offset);
-  } else if (tag == STRUCT_TAG) {
-    ok = structFromXml(text, offset);
+  } else if (tag == ARRAY_TAG || tag == STRUCT_TAG) {
+    if (xmlNesting.depth >= kMaxNesting) {
+      xmlNesting.tooDeep = true;
+    } else {
+      XmlDepthGuard guard;
+      ok = tag == ARRAY_TAG ? arrayFromXml(text, offset) : structFromXml(text, offset);
+    }
   } else if (tag == VALUE_ETAG) {
     offset = afterValue;
     ok = stringFromXml(text, offset);
   }
-  if (!ok) {
+  if (!ok || xmlNesting.tooDeep) {
     invalidParam();
     offset = saved;
     return false;

@@ -1,6 +1,8 @@
 #include "safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,69 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// mkostemp fills the six X with letters and digits.
+constexpr char kTempInfix[] = ".tmp-";
+constexpr size_t kTempSuffixLength = 6;
+
+bool isTempOf(const std::string& base, const char* entry) {
+  const size_t prefixLength = 1 + base.size() + sizeof kTempInfix - 1;
+  const size_t length = std::strlen(entry);
+  if (length != prefixLength + kTempSuffixLength) return false;
+  if (entry[0] != '.' || base.compare(0, base.size(), entry + 1, base.size()) != 0) return false;
+  if (std::strncmp(entry + 1 + base.size(), kTempInfix, sizeof kTempInfix - 1) != 0) return false;
+  for (size_t i = prefixLength; i < length; ++i) {
+    const char c = entry[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes one temporary file when no writer holds its lock. The name is
+// checked to still be the locked file before it goes.
+void removeIfUnlocked(int dirFd, const char* name) {
+  int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held, named;
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
+    ::unlinkat(dirFd, name, 0);
+  }
+  ::close(fd);
+}
+
+void removeStaleTempsOf(const std::string& folder, const std::string& base) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (isTempOf(base, entry->d_name)) removeIfUnlocked(::dirfd(dir), entry->d_name);
+  }
+  ::closedir(dir);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new temporary file, locked. A cleaner in another process may remove the
+// name between its creation and the lock; then the file is made anew.
+int createLockedTemp(std::string& tmp, const std::string& pattern) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    tmp = pattern;
+    int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
+        sameFile(held, named)) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
 bool syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -112,10 +177,10 @@ bool writeReplacing(const std::string& path, const std::string& text) {
   const mode_t mode = exists ? (st.st_mode & 07777) : newFileMode();
 
   const std::string folder = folderOf(target);
-  size_t slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = folder + "/." + base + ".tmp-XXXXXX";
-  int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+  const std::string base = baseOf(target);
+  removeStaleTempsOf(folder, base);
+  std::string tmp;
+  int fd = createLockedTemp(tmp, folder + "/." + base + kTempInfix + std::string(kTempSuffixLength, 'X'));
   if (fd < 0) return false;
 
   bool ok = ::fchmod(fd, mode) == 0;
@@ -125,13 +190,18 @@ bool writeReplacing(const std::string& path, const std::string& text) {
   }
   ok = ok && writeAll(fd, text);
   ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  // The lock is held through the rename, so no cleaner takes the file for
+  // a dead writer's.
   ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return syncFolder(folder);
+  if (!ok) ::unlink(tmp.c_str());
+  ok = (::close(fd) == 0) && ok;
+  return ok && syncFolder(folder);
+}
+
+void removeStaleTemps(const std::string& path) {
+  std::string target;
+  if (path.empty() || !finalTarget(path, target)) return;
+  removeStaleTempsOf(folderOf(target), baseOf(target));
 }
 
 }  // namespace fileio

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "cfgtree/cfgtree_param_group.h"
@@ -30,6 +31,15 @@ ParamValue versionTree(int version) {
     for (int i = 0; i < 20; ++i) group["list"][i] = version * 100 + i;
   }
   return v;
+}
+
+// Temporary files of killed writers still lying in the folder.
+int leftoverTemps(const std::string& folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+  }
+  return n;
 }
 
 [[noreturn]] void writerLoop(const std::string& path, int first) {
@@ -56,9 +66,9 @@ TEST(CrashSafety, KilledWriterLeavesLoadableFiles) {
     ASSERT_TRUE(g.dumpParamFile(path));
     dumpMicros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
   }
-  const int maxPause = static_cast<int>(std::clamp(3 * dumpMicros, 2000LL, 15000LL));
+  const int basePause = static_cast<int>(std::clamp(3 * dumpMicros, 2000LL, 15000LL));
+  int maxPause = basePause;
   std::mt19937 rng(31337);
-  std::uniform_int_distribution<int> pause(0, maxPause);
   int last = 0;
   int advanced = 0;
   const int kKills = 300;
@@ -67,7 +77,7 @@ TEST(CrashSafety, KilledWriterLeavesLoadableFiles) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) writerLoop(path, last + 1);
-    usleep(static_cast<useconds_t>(pause(rng)));
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, maxPause)(rng)));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -85,7 +95,15 @@ TEST(CrashSafety, KilledWriterLeavesLoadableFiles) {
     ParamValue tree;
     g.getParam("/", tree);
     ASSERT_EQ(cfgtest::strictDiff(tree, versionTree(version)), "") << "kill " << k;
-    if (version > last) ++advanced;
+    ASSERT_EQ(leftoverTemps(dir.path()), 0) << "kill " << k << ": the load leaves no temporary file behind";
+    // On a loaded machine the writer may not reach its first rename in
+    // time: the pause follows, so the kills still land inside writes.
+    if (version > last) {
+      ++advanced;
+      maxPause = std::max(maxPause - maxPause / 10, basePause);
+    } else {
+      maxPause = std::min(maxPause + maxPause / 5, 200000);
+    }
     last = version;
   }
   // The kills must have landed while writing, not only before the first write.

@@ -2,6 +2,8 @@
 // restore, dump, console lines, crash-safe writes.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +232,38 @@ TEST(ParamFile, DumpThenLoadIsSilent) {
   EXPECT_TRUE(k.getParam("arm.d", d));
   EXPECT_EQ(d, 7.25);
   EXPECT_EQ(readBytes(path), readBytes(path + ".backup"));
+}
+
+// Temporary files that killed dumps left beside a file go at the next load
+// or dump of that file; a write still in progress (its temporary file
+// locked), other files' temporaries and look-alike names stay.
+TEST(ParamFile, StaleTemporaryFilesAreRemoved) {
+  for (const bool byLoad : {true, false}) {
+    TempDir dir;
+    const std::string path = dir / "s.yaml";
+    ParamGroup g;
+    g.setParam("/", treeA());
+    ASSERT_TRUE(g.dumpParamFile(path));
+    const Lines stale = {".s.yaml.tmp-a1B2c3", ".s.yaml.tmp-ZZZZZZ", ".s.yaml.backup.tmp-000000"};
+    const Lines kept = {".s.yaml.tmp-abc", ".s.yaml.tmp-abcdefg", ".t.yaml.tmp-a1B2c3", "s.yaml.tmp-a1B2c3",
+                        ".s.yaml.tmp-ab_c12", ".s.yaml.tmp-live00"};
+    for (const auto& name : stale) writeBytes(dir / name, "a: 1\n");
+    for (const auto& name : kept) writeBytes(dir / name, "a: 1\n");
+    const int live = ::open((dir / ".s.yaml.tmp-live00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    if (byLoad) {
+      ParamGroup h;
+      EXPECT_TRUE(h.loadParamFile(path));
+    } else {
+      EXPECT_TRUE(g.dumpParamFile(path));
+    }
+    for (const auto& name : stale) EXPECT_EQ(readBytes(dir / name), "<missing>") << name << (byLoad ? " load" : " dump");
+    for (const auto& name : kept) EXPECT_EQ(readBytes(dir / name), "a: 1\n") << name << (byLoad ? " load" : " dump");
+    ::close(live);
+    EXPECT_EQ(readBytes(path), fileText(treeA()));
+  }
 }
 
 TEST(ParamFile, NameRulesTable) {

@@ -12,13 +12,20 @@ using kro_parameter::ParamValue;
 
 namespace {
 
-std::string randomName(std::mt19937_64& rng) {
+std::string randomName(std::mt19937_64& rng, bool quoteNames) {
   static const char kFirst[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static const char kRest[] = "abcdefghijklmnopqrstuvwxyz0123456789_-";
+  static const char kQuotes[] = "\"\\'";
   std::string name = "k";
   name += kFirst[rng() % (sizeof kFirst - 1)];
   int len = static_cast<int>(rng() % 8);
-  for (int i = 0; i < len; ++i) name += kRest[rng() % (sizeof kRest - 1)];
+  for (int i = 0; i < len; ++i) {
+    if (quoteNames && rng() % 3 == 0) {
+      name += kQuotes[rng() % (sizeof kQuotes - 1)];
+    } else {
+      name += kRest[rng() % (sizeof kRest - 1)];
+    }
+  }
   return name;
 }
 
@@ -101,7 +108,7 @@ ParamValue randomStruct(std::mt19937_64& rng, const RandomTreeOptions& o, int de
   ParamValue v;
   int n = 1 + static_cast<int>(rng() % static_cast<uint64_t>(o.maxMembers));
   for (int i = 0; i < n; ++i) {
-    std::string name = randomName(rng);
+    std::string name = randomName(rng, o.quoteNames);
     int kind = static_cast<int>(rng() % 6);
     if (kind == 0 && depth < o.maxDepth) {
       v[name] = randomStruct(rng, o, depth + 1);

@@ -12,6 +12,8 @@ struct RandomTreeOptions {
   int maxMembers = 6;
   // Peers cannot read our CR/LF escapes nor non-printable bytes.
   bool peerSafeStrings = false;
+  // Member names may hold double quotes, single quotes and backslashes.
+  bool quoteNames = false;
 };
 
 // A tree whose reals already hold what their written text reads back as.

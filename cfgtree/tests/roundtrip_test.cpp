@@ -24,6 +24,57 @@ TEST(RoundTrip, RandomTrees) {
   }
 }
 
+// A name with an odd number of double quotes leaves its line inside quotes
+// for the comment cut; the string after it is then written in single quotes
+// (same escapes) so that a "#" in it is not taken for a comment.
+TEST(RoundTrip, MemberNamesHoldingQuotes) {
+  ParamBuilder b;
+  struct Case {
+    std::string name;
+    ParamValue value;
+    std::string line;
+  } cases[] = {
+      {"\"", ParamValue("#"), "\": '#'\n"},
+      {"a\"b", ParamValue("x # y"), "a\"b: 'x # y'\n"},
+      {"\"", ParamValue("it's \"#\""), "\": 'it's \\\"#\\\"'\n"},
+      {"\"", ParamValue(""), "\": ''\n"},
+      {"\\\"", ParamValue("#"), "\\\": \"#\"\n"},
+      {"\\\\\"", ParamValue("#"), "\\\\\": '#'\n"},
+      {"\"x\"", ParamValue("#"), "\"x\": \"#\"\n"},
+      {"\"", ParamValue(3), "\": 3\n"},
+      {"a\\", ParamValue("#"), "a\\: \"#\"\n"},
+  };
+  for (auto& c : cases) {
+    ParamValue tree;
+    tree[c.name] = c.value;
+    std::string text;
+    b.dumpParamToString(tree, text);
+    EXPECT_EQ(text, c.line);
+    ParamValue back;
+    b.buildParamFromString(text + "\n#END", back);
+    EXPECT_EQ(cfgtest::strictDiff(tree, back), "") << text;
+  }
+  // A group line and a list under such names read back too.
+  ParamValue tree;
+  tree["\"g"]["\"s"] = "#1";
+  tree["\"l"][0] = "#2";
+  std::string text;
+  b.dumpParamToString(tree, text);
+  ParamValue back;
+  b.buildParamFromString(text, back);
+  EXPECT_EQ(cfgtest::strictDiff(tree, back), "") << text;
+
+  std::mt19937_64 rng(4242);
+  cfgtest::RandomTreeOptions options;
+  options.quoteNames = true;
+  for (int i = 0; i < 300; ++i) {
+    ParamValue random = cfgtest::randomTree(rng, options);
+    b.dumpParamToString(random, text);
+    b.buildParamFromString(text, back);
+    ASSERT_EQ(cfgtest::strictDiff(random, back), "") << text;
+  }
+}
+
 TEST(RoundTrip, CommentsBlankLinesAndEndMarkerDoNotChangeTree) {
   std::mt19937_64 rng(7);
   ParamBuilder b;

@@ -156,3 +156,52 @@ TEST(PrintForm, Table) {
   r.write(real);
   EXPECT_EQ(real.str(), "2.5");
 }
+
+namespace {
+
+// `levels` arrays (or structures) nested in one another around the int 1.
+std::string nestedXml(int levels, bool structs) {
+  std::string open = structs ? "<v><s><m><n>k</n>" : "<v><a><e>";
+  std::string close = structs ? "</m></s></v>" : "</e></a></v>";
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += "<v><i>1</i></v>";
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+}  // namespace
+
+TEST(TaggedForm, NestingIsCappedAsForInlineValues) {
+  struct Case {
+    int levels;
+    bool structs;
+    bool ok;
+  } cases[] = {
+      {128, false, true}, {129, false, false}, {128, true, true},
+      {129, true, false}, {60000, false, false}, {60000, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "  " + nestedXml(c.levels, c.structs);
+    ParamValue v(5);
+    int offset = 0;
+    EXPECT_EQ(v.fromXml(text, offset), c.ok) << c.levels << (c.structs ? " structs" : " arrays");
+    if (c.ok) {
+      EXPECT_EQ(offset, static_cast<int>(text.size()));
+      EXPECT_EQ(v.toXml(), text.substr(2)) << "read whole, not cut at the cap";
+    } else {
+      EXPECT_EQ(offset, 0) << "the offset stays where the read started";
+      EXPECT_FALSE(v.isValid());
+    }
+  }
+  // A refused deep value ends the array step that holds it as a failure too,
+  // and the next read starts afresh.
+  std::string mixed = "<v><a><e><v><i>7</i></v>" + nestedXml(200, false) + "</e></a></v>";
+  ParamValue v;
+  int offset = 0;
+  EXPECT_FALSE(v.fromXml(mixed, offset));
+  EXPECT_EQ(offset, 0);
+  std::string fine = nestedXml(3, false);
+  EXPECT_TRUE(v.fromXml(fine, offset));
+  EXPECT_EQ(v.toXml(), fine);
+}
