@@ -5,6 +5,8 @@
 // then dropped from that list.
 #include "inertix/inertix_kvz.h"
 
+#include "expr/dynamics_expr.h"
+
 namespace mathcore {
 
 namespace {
@@ -25,7 +27,7 @@ void InertixKVZ::getTorqueFromCurve(const JointVelocity&, JointTorque&) {}
 
 void InertixKVZ::getSingleTorqueFromCurve(int, double, double, double, double&) {}
 
-int InertixKVZ::sign(double x) { return x >= 0 ? 1 : -1; }
+int InertixKVZ::sign(double x) { return inertix_expr::frictionSign(x); }
 
 bool InertixKVZ::getMatrixInverse(const double (*)[6], int, double (*)[6]) { return false; }
 
@@ -43,18 +45,17 @@ void InertixKVZ::matrixTranspose(double*, int, int) {}
 
 void InertixKVZ::computeMExpression(const Joint& q, double (*M)[6]) {
     copySix(q_.values, q.values);
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) M[i][j] = 0.0;
+    inertix_expr::massMatrix(base_param_, link_length_, q_.values, M);
 }
 
 void InertixKVZ::computeGExpression(const Joint& q, double* G) {
     copySix(q_.values, q.values);
-    for (int i = 0; i < 6; ++i) G[i] = 0.0;
+    inertix_expr::gravityTorque(base_param_, q_.values, G);
 }
 
 void InertixKVZ::computeTauHe(const Joint& q, double* tau) {
     copySix(q_.values, q.values);
-    for (int i = 0; i < 6; ++i) tau[i] = 0.0;
+    inertix_expr::payloadTorque(payload_, q_.values, tau);
 }
 
 void InertixKVZ::computeMatrixElementInverseDynamics(const Joint& q, const JointVelocity& qd,
@@ -62,7 +63,8 @@ void InertixKVZ::computeMatrixElementInverseDynamics(const Joint& q, const Joint
     copySix(q_.values, q.values);
     copySix(qd_.values, qd.values);
     copySix(qdd_.values, qdd.values);
-    for (double& r : regressor_) r = 0.0;
+    inertix_expr::identificationRegressor(link_length_, q_.values, qd_.values, qdd_.values,
+                                          regressor_);
 }
 
 void InertixKVZ::computeTorque(JointTorque& tau, const Joint& q, const JointVelocity& qd,
@@ -70,14 +72,16 @@ void InertixKVZ::computeTorque(JointTorque& tau, const Joint& q, const JointVelo
     copySix(q_.values, q.values);
     copySix(qd_.values, qd.values);
     copySix(qdd_.values, qdd.values);
-    for (int i = 0; i < 6; ++i) tau[i] = 0.0;
+    double out[6];
+    inertix_expr::newtonEulerTorque(std_param_, link_length_, gravity_, q_.values, qd_.values,
+                                    qdd_.values, torque_work_, out);
+    copySix(tau.values, out);
 }
 
 void InertixKVZ::computeCExpression(const Joint& q, const JointVelocity& qd, double (*C)[6]) {
     copySix(q_.values, q.values);
     copySix(qd_.values, qd.values);
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) C[i][j] = 0.0;
+    inertix_expr::coriolisMatrix(base_param_, link_length_, q_.values, qd_.values, C);
 }
 
 }  // namespace mathcore
