@@ -1,0 +1,1 @@
+"""Stand-in for the robot SDK package (tests of voxlink only)."""

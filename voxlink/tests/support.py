@@ -1,0 +1,53 @@
+"""Shared helpers of voxlink's tests: paths from the test runner, settings,
+and running a snippet in a fresh interpreter (the module loads once per
+process, so every loading scenario gets its own process)."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+MODULE_DIR = os.environ["VOXLINK_MODULE_DIR"]
+NEWER_ABI_DIR = os.environ.get("VOXLINK_NEWER_ABI_DIR", "")
+MODULE_FILE = os.path.join(MODULE_DIR, "voxlink.abi3.so")
+FILE_NAME = "VT/A/voxlink"
+
+# Settings of a test installation; the secret is searched for in every
+# message, log record and repr.
+KEY_ID = "k3yid0000042"
+KEY_SECRET = "s3cr3t0000000000000000000000beef"
+API_URL = "https://127.0.0.1:9/nlu/api/translate"
+
+
+def set_settings(url=API_URL):
+    os.environ["VOXLINK_ACCESS_KEY_ID"] = KEY_ID
+    os.environ["VOXLINK_ACCESS_KEY_SECRET"] = KEY_SECRET
+    os.environ["VOXLINK_API_URL"] = url
+
+
+def entries(exc):
+    """The traceback entries of an exception as (file, line, function)."""
+    import traceback
+    return [(f.filename, f.lineno, f.name) for f in traceback.extract_tb(exc.__traceback__)]
+
+
+def own_entries(exc):
+    """Only the entries that voxlink added."""
+    return [e for e in entries(exc) if e[0] == FILE_NAME]
+
+
+def run_snippet(code, pythonpath_front=(), env=None, args=()):
+    """Runs code in a new interpreter of the same kind; the snippet prints one
+    JSON value as its last line, which is returned."""
+    e = dict(os.environ)
+    if env:
+        e.update(env)
+    if pythonpath_front:
+        e["PYTHONPATH"] = os.pathsep.join(list(pythonpath_front) + [e.get("PYTHONPATH", "")])
+    proc = subprocess.run([sys.executable, *args, "-c", textwrap.dedent(code)], env=e,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    out = proc.stdout.decode("utf-8").strip().splitlines()
+    if proc.returncode != 0 or not out:
+        raise AssertionError("snippet failed (%d):\n%s\n%s" % (
+            proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")))
+    return json.loads(out[-1])
