@@ -94,6 +94,7 @@ bool InertixPayload::readAllPayloadInfoFromYaml() {
         logger_->error("Failed to read paylaod from yaml: %s", work_file_path_.c_str());
         return false;
     }
+    saved_ = param_group_;
     param_group_.getParam("max_number_of_payloads", max_number_of_payloads_);
 
     // One record serves every slot: a key that a group lacks keeps the
@@ -141,12 +142,16 @@ bool InertixPayload::setSlotParams(const PayloadInfo& info) {
     return ok && param_group_.setParam(g + "/comment", commentOf(info));
 }
 
-// Writes the group; when that fails, the file goes back to the tree it was
-// written from before, so a half-done write (file replaced, backup not)
-// leaves the files as they were.
-bool InertixPayload::dumpOrRestore(const kro_parameter::ParamGroup& before) {
-    if (param_group_.dumpParamFile(work_file_path_)) return true;
-    kro_parameter::ParamGroup previous(before);
+// Writes the group. When that fails the file gets back the tree last read
+// from or written to it, so a half-done write (file replaced, backup not)
+// leaves the files as they were; where the file itself could not be
+// replaced, the second attempt fails the same way and changes nothing.
+bool InertixPayload::dumpOrRestore() {
+    if (param_group_.dumpParamFile(work_file_path_)) {
+        saved_ = param_group_;
+        return true;
+    }
+    kro_parameter::ParamGroup previous(saved_);
     (void)previous.dumpParamFile(work_file_path_);
     logger_->error("Failed to write payload to yaml: %s", work_file_path_.c_str());
     return false;
@@ -170,7 +175,7 @@ bool InertixPayload::writeSlots(const PayloadInfo* const* slots, int count) {
                 return false;
             }
         }
-        return dumpOrRestore(before);
+        return dumpOrRestore();
     } catch (...) {
         logger_->error("Failed to write payload to yaml: %s", work_file_path_.c_str());
         return false;

@@ -10,7 +10,7 @@
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/jntspaceinertiamatrix.hpp>
 
-#include "arm_fixture.h"
+#include "fixture.h"
 #include "dynamics_probe.h"
 #include "kdl_arm.h"
 
@@ -60,9 +60,14 @@ KDL::JntArray jnt(const double v[6]) {
     return a;
 }
 
+// The committed fixture arm, set up from its parameter files.
 class DynamicsKdl : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(inertix_test::loadFixtureModel(model_)); }
+    void SetUp() override {
+        ASSERT_TRUE(model_.initInertix(root_.root()));
+        ASSERT_TRUE(model_.isValid());
+    }
+    inertix_test::TempRoot root_;
     DynamicsProbe model_;
 };
 
@@ -86,6 +91,12 @@ TEST_F(DynamicsKdl, MassMatrixAndGravityAgree) {
             for (int j = 0; j < 6; ++j)
                 ref_M[6 * i + j] = H(i, j) + (i == j && kIm[i] >= 0 ? model_.base_param_[kIm[i]] : 0.0);
         }
+        // The class parameters of the fixture come from a physical arm: M is
+        // positive definite.
+        const Eigen::Matrix<double, 6, 6, Eigen::RowMajor> Me =
+            Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(&M[0][0]);
+        const Eigen::LLT<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>> llt(Me);
+        ASSERT_EQ(llt.info(), Eigen::Success) << "state " << n;
         const double scale_M = maxAbs(ref_M, 36), scale_G = maxAbs(ref_G, 6);
         for (int i = 0; i < 6; ++i) {
             ASSERT_NEAR(G[i], ref_G[i], kRel * scale_G) << "state " << n << " axis " << i;

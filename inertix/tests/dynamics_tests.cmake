@@ -1,15 +1,23 @@
 # Tests of the dynamics expressions, inverse dynamics, the Coriolis matrix,
 # torque curves, accelerations and the 6x6 inversion. libcfgtree is linked
 # into the test programs: the library itself expects its host to load it.
-robotline_gtest(NAME inertix_dynamics_expr_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dynamics_expr_test.cpp
-  LIBS inertix cfgtree
-  LABELS unit)
-
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OROCOS_KDL REQUIRED IMPORTED_TARGET orocos-kdl)
 find_package(Eigen3 REQUIRED NO_MODULE)
-robotline_gtest(NAME inertix_dynamics_kdl_test
+
+function(inertix_dynamics_test NAME)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  robotline_gtest(NAME ${NAME} SOURCES ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/fixture.cpp
+    LIBS cfgtree inertix logkit ${T_LIBS} LABELS ${T_LABELS})
+  target_link_options(${NAME} PRIVATE -Wl,--no-as-needed)
+  target_compile_definitions(${NAME} PRIVATE INERTIX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+endfunction()
+
+inertix_dynamics_test(inertix_dynamics_expr_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dynamics_expr_test.cpp
+  LABELS unit)
+
+inertix_dynamics_test(inertix_dynamics_kdl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dynamics_kdl_test.cpp
-  LIBS inertix cfgtree PkgConfig::OROCOS_KDL Eigen3::Eigen
+  LIBS PkgConfig::OROCOS_KDL Eigen3::Eigen
   LABELS peer)

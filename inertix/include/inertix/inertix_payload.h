@@ -87,7 +87,7 @@ public:
 private:
     bool setSlotParams(const PayloadInfo& info);
     bool writeSlots(const PayloadInfo* const* slots, int count);
-    bool dumpOrRestore(const kro_parameter::ParamGroup& before);
+    bool dumpOrRestore();
 
     kro_log::Logger* logger_;
     std::vector<PayloadInfo> payload_list_;
@@ -96,6 +96,8 @@ private:
     std::string work_file_path_;
     std::string def_file_path_;
     int max_number_of_payloads_;
+    // The tree as last read from or written to the work copy.
+    kro_parameter::ParamGroup saved_;
 };
 
 }  // namespace mathcore
