@@ -1,0 +1,180 @@
+// Joint-space helpers: turns, geometry joints, one-angle moves by whole turns.
+#include <climits>
+#include <cmath>
+
+#include "posekit/kinematics_kvz.h"
+
+namespace mathcore {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+// Corrections of a closed-form turn count for rounding at a boundary.
+constexpr int kNudges = 3;
+
+bool finite(double x) { return std::isfinite(x); }
+
+// x + 2*pi*k for a whole number k held as a double, so shifts of any size
+// stay exact in k.
+double shifted(double x, double k) { return x + kTwoPi * k; }
+
+}  // namespace
+
+bool KinematicsKVZ::isPostureValid(const Posture& posture) {
+    return (posture.arm == 1 || posture.arm == -1) && (posture.elbow == 1 || posture.elbow == -1) &&
+           (posture.wrist == 1 || posture.wrist == -1) && (posture.flip == 0 || posture.flip == 1);
+}
+
+Turn KinematicsKVZ::getTurnByJoint(const Joint& joint) {
+    Turn turn;
+    for (unsigned long i = 0; i < 6; ++i) {
+        const double x = joint[i];
+        const double n = std::trunc((std::fabs(x) + kPi) / kTwoPi);
+        // A value that is not a number, or whose turns do not fit an int,
+        // has no turn count; converting it would be undefined.
+        if (!(n <= static_cast<double>(INT_MAX))) continue;
+        turn[i] = x >= 0 ? static_cast<int>(n) : -static_cast<int>(n);
+    }
+    return turn;
+}
+
+Joint KinematicsKVZ::getGeometryJointByJoint(const Joint& joint) {
+    const Turn turn = getTurnByJoint(joint);
+    Joint g;
+    for (unsigned long i = 0; i < 6; ++i) g[i] = joint[i] - kTwoPi * turn[i];
+    return g;
+}
+
+Joint KinematicsKVZ::getJointByGeometryJointAndTurn(const Joint& geometry_joint, const Turn& turn) {
+    Joint q;
+    for (unsigned long i = 0; i < 6; ++i) q[i] = geometry_joint[i] + kTwoPi * turn[i];
+    return q;
+}
+
+double KinematicsKVZ::getSingleJointByGeometryJointAndRefJointAndTurn(const double& geometry_joint,
+                                                                      const double& ref_joint, const int& turn) {
+    const double c = geometry_joint + kTwoPi * turn;
+    const double candidates[4] = {geometry_joint, c, c - kTwoPi, c + kTwoPi};
+    double best = candidates[0];
+    double best_distance = std::fabs(best - ref_joint);
+    for (int i = 1; i < 4; ++i) {
+        const double distance = std::fabs(candidates[i] - ref_joint);
+        if (distance < best_distance) {
+            best = candidates[i];
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+Joint KinematicsKVZ::getJointByGeometryJointAndRefJointAndTurn(const Joint& geometry_joint, const Joint& ref_joint,
+                                                               const Turn& turn) {
+    Joint q;
+    for (unsigned long i = 0; i < 6; ++i) {
+        q[i] = getSingleJointByGeometryJointAndRefJointAndTurn(geometry_joint[i], ref_joint[i], turn[i]);
+    }
+    return q;
+}
+
+void KinematicsKVZ::scaleResultJoint(double& x) {
+    if (x > kPi) {
+        x -= kTwoPi;
+    } else if (x < -kPi) {
+        x += kTwoPi;
+    }
+}
+
+double KinematicsKVZ::getMostCloseJoint(double x1, double x2, double ref, int& sign) {
+    double d1 = std::fabs(x1 - ref);
+    if (d1 > kPi) d1 = std::fabs(d1 - kTwoPi);
+    double d2 = std::fabs(x2 - ref);
+    if (d2 > kPi) d2 = std::fabs(d2 - kTwoPi);
+    if (d1 > d2) {
+        sign = -sign;
+        return x2;
+    }
+    return x1;
+}
+
+bool KinematicsKVZ::isoutofconstrain(const double& x, const double& upper, const double& lower) {
+    return !(x >= lower && x <= upper);
+}
+
+int KinematicsKVZ::isoutconstrain(const double& x, const double& upper, const double& lower) {
+    if (x < lower) return 1;
+    if (x > upper) return -1;
+    return 0;
+}
+
+double KinematicsKVZ::get_nearestJointRefJoint(const double& x, const double& ref, const int& turn,
+                                               const double& upper, const double& lower) {
+    if (!finite(x) || !finite(ref) || !finite(upper) || !finite(lower)) return x;
+    const double c = x + kTwoPi * turn;
+    const double candidates[3] = {c, c - kTwoPi, c + kTwoPi};
+    double best = c;
+    double best_score = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double score =
+            isoutofconstrain(candidates[i], upper, lower) ? 100000.0 : std::fabs(candidates[i] - ref);
+        if (i == 0 || score < best_score) {
+            best = candidates[i];
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+double KinematicsKVZ::getNearestJointFromReference(double x, double ref, double upper, double lower) {
+    if (!finite(x) || !finite(ref) || !finite(upper) || !finite(lower)) return x;
+
+    // Whole turns up until x is not below lower, then down until it is not
+    // above upper: the counts in closed form, each nudged by a step or two
+    // where rounding put the boundary on the wrong side. The nudges are
+    // bounded, so limits so far apart that 2*pi is lost in rounding cannot
+    // make the call loop.
+    if (x < lower) {
+        double k = std::ceil((lower - x) / kTwoPi);
+        for (int n = 0; n < kNudges && k > 1 && shifted(x, k - 1) >= lower; ++n) k -= 1;
+        for (int n = 0; n < kNudges && shifted(x, k) < lower; ++n) k += 1;
+        x = shifted(x, k);
+    }
+    if (x > upper) {
+        double k = std::ceil((x - upper) / kTwoPi);
+        for (int n = 0; n < kNudges && k > 1 && shifted(x, -(k - 1)) <= upper; ++n) k -= 1;
+        for (int n = 0; n < kNudges && shifted(x, -k) > upper; ++n) k += 1;
+        x = shifted(x, -k);
+    }
+
+    // The other shifts x + 2*pi*i that stay strictly inside: i from -below
+    // to above. Their distance to ref falls, then rises, so the nearest is
+    // at the shift closest to (ref - x) / 2*pi, and a tie goes to the shift
+    // that a walk outwards from x (down first, then up) meets first: the one
+    // with the smaller |i|.
+    double below = std::fmax(std::ceil((x - lower) / kTwoPi) - 1, 0.0);
+    for (int n = 0; n < kNudges && below > 0 && !(shifted(x, -below) > lower); ++n) below -= 1;
+    for (int n = 0; n < kNudges && shifted(x, -(below + 1)) > lower; ++n) below += 1;
+    double above = std::fmax(std::ceil((upper - x) / kTwoPi) - 1, 0.0);
+    for (int n = 0; n < kNudges && above > 0 && !(shifted(x, above) < upper); ++n) above -= 1;
+    for (int n = 0; n < kNudges && shifted(x, above + 1) < upper; ++n) above += 1;
+
+    const double ideal = (ref - x) / kTwoPi;
+    double best_i = 0;
+    double best_distance = std::fabs(x - ref);
+    const double around[2] = {std::floor(ideal), std::ceil(ideal)};
+    for (double i : around) {
+        if (i < -below) i = -below;
+        if (i > above) i = above;
+        if (i == 0) continue;
+        const double distance = std::fabs(shifted(x, i) - ref);
+        if (distance < best_distance ||
+            (distance == best_distance && std::fabs(i) < std::fabs(best_i))) {
+            best_i = i;
+            best_distance = distance;
+        }
+    }
+    return best_i == 0 ? x : shifted(x, best_i);
+}
+
+}  // namespace mathcore
