@@ -43,7 +43,12 @@ const int kChildHook = [] {
 }();
 
 std::string runCopy(const std::string& exe, const std::string& mode) {
-  std::string cmd = std::string(kModeVar) + "=" + mode + " '" + exe + "'";
+  std::string cmd = std::string(kModeVar) + "=" + mode + " ";
+#ifdef CFGTREE_TEST_EMULATOR
+  // A cross-built test runs under an emulator, and so must its copy.
+  cmd += CFGTREE_TEST_EMULATOR " ";
+#endif
+  cmd += "'" + exe + "'";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "";
   std::string out;
