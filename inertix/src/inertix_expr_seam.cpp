@@ -1,8 +1,6 @@
-// Placeholders for the expression routines, the torque curves, the
-// maximum and direct-dynamics accelerations and the 6x6 inversion. They
-// keep the library whole until the real routines land; each one is replaced
-// by its own source file, listed in INERTIX_EXPR_SOURCES, and this file is
-// then dropped from that list.
+// The expression members of the model: each copies its joint arguments into
+// the object's members and evaluates the numeric core (src/expr/) over the
+// member arrays.
 #include "inertix/inertix_kvz.h"
 
 #include "expr/dynamics_expr.h"
@@ -15,33 +13,7 @@ void copySix(double* dst, const double* src) {
 }
 }  // namespace
 
-bool InertixKVZ::getAccMax(const Joint&, const JointVelocity&, JointAcceleration&, JointAcceleration&) {
-    return false;
-}
-
-bool InertixKVZ::getAccDirectDynamics(const Joint&, const JointVelocity&, const JointTorque&, JointAcceleration&) {
-    return false;
-}
-
-void InertixKVZ::getTorqueFromCurve(const JointVelocity&, JointTorque&) {}
-
-void InertixKVZ::getSingleTorqueFromCurve(int, double, double, double, double&) {}
-
 int InertixKVZ::sign(double x) { return inertix_expr::frictionSign(x); }
-
-bool InertixKVZ::getMatrixInverse(const double (*)[6], int, double (*)[6]) { return false; }
-
-double InertixKVZ::getMatrixRank(const double (*)[6], int) { return 0.0; }
-
-void InertixKVZ::getAdjointMatrix(const double (*)[6], int, double (*)[6]) {}
-
-bool InertixKVZ::getMatrixLUInverse(const double (*)[6], int, double (*)[6]) { return false; }
-
-bool InertixKVZ::matrixLUPDecomposition(double*, double*, double*, int*) { return false; }
-
-bool InertixKVZ::matrixLUPSolve(const double*, const double*, const int*, const double*, double*) { return true; }
-
-void InertixKVZ::matrixTranspose(double*, int, int) {}
 
 void InertixKVZ::computeMExpression(const Joint& q, double (*M)[6]) {
     copySix(q_.values, q.values);
