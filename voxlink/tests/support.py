@@ -51,3 +51,12 @@ def run_snippet(code, pythonpath_front=(), env=None, args=()):
         raise AssertionError("snippet failed (%d):\n%s\n%s" % (
             proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")))
     return json.loads(out[-1])
+
+
+def raised(test, exc_type, call):
+    """The exception that call raises, with its traceback (assertRaises drops it)."""
+    try:
+        call()
+    except exc_type as e:
+        return e
+    test.fail("%s not raised" % exc_type.__name__)
