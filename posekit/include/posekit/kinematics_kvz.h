@@ -171,7 +171,12 @@ private:
     void resetLinkCache();
     bool hasWeights() const;
     bool hasLimits() const;
-    bool toFlange(const PoseEuler& pose, const PoseEuler& user, const PoseEuler& tool, TransMatrix& flange);
+    bool toFlange(const PoseEuler& pose, const PoseEuler& user, const PoseEuler& tool, PoseEuler& flange);
+    template <typename Pose>
+    bool postureAndTurn(const Pose& pose, const Posture& posture, const Turn& turn, Joint& joint);
+    bool nearestRoots(const TransMatrix& pose, const Joint& ref_joint, Joint& joint, const Turn& turn, double tol,
+                      bool reference_form);
+    bool fillAllRows(const TransMatrix& pose, double tol, bool print_j2);
 
     DH dh_[7];
     TransMatrix base_frame_;

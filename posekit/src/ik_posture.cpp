@@ -1,0 +1,147 @@
+// Inverse kinematics by posture: the closed form for one branch, and the
+// posture-and-turn and reference-posture forms built on it.
+#include <cmath>
+
+#include "ik_terms.h"
+#include "posekit/kinematics_kvz.h"
+
+namespace mathcore {
+
+namespace {
+
+constexpr double kInnerTol = 1e-6;  // the turn and reference-posture forms pass this, not the caller's tol
+
+}  // namespace
+
+bool KinematicsKVZ::doIK(const PoseEuler& pose, const Posture& posture, Joint& joint, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK(t, posture, joint, tol);
+}
+
+bool KinematicsKVZ::doIK(const PoseQuaternion& pose, const Posture& posture, Joint& joint, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK(t, posture, joint, tol);
+}
+
+bool KinematicsKVZ::doIK(const TransMatrix& pose, const Posture& posture, Joint& joint, double tol) {
+    if (!isPostureValid(posture)) return false;
+    if (!ik::finite(pose)) return false;
+    const ik::Lengths l = ik::lengthsOf(dh_);
+    const ik::Target target(pose);
+
+    // Each angle goes to the output as soon as it is known; every test is
+    // written as the condition to go on, so a NaN stops the call.
+    const ik::WristCentre centre(target, l);
+    if (!(centre.r >= 0 && std::fabs(centre.r) > tol)) return false;
+    double q1 = centre.q1(l, posture.arm);
+    scaleResultJoint(q1);
+    joint[0] = q1;
+
+    const double c5 = ik::c5Of(target, q1);
+    if (!(1 - c5 * c5 >= 0)) return false;
+    double q5 = ik::q5Of(c5, -posture.wrist);
+    scaleResultJoint(q5);
+    joint[4] = q5;
+    if (!(std::fabs(std::sin(q5)) >= tol)) return false;
+
+    const ik::WristRoll roll(target, q1);
+    if (!(std::fabs(roll.m) <= 1 + tol && std::fabs(roll.o) <= 1 + tol)) return false;
+    double q6 = roll.q6(q5);
+    scaleResultJoint(q6);
+    joint[5] = q6;
+
+    ik::PlanarArm arm(target, l, q1, q6);
+    if (!(std::fabs(arm.A) <= 1 + tol)) return false;
+    arm.A = ik::clampUnit(arm.A);
+    double q2 = arm.q2(-posture.elbow);
+    scaleResultJoint(q2);
+    joint[1] = q2;
+
+    const double S = arm.S(l, q2);
+    const double C = arm.C(l, q2);
+    if (!(std::fabs(S) <= 1 + tol && std::fabs(C) <= 1 + tol)) return false;
+    double q3 = arm.q3(S, C, q2);
+    scaleResultJoint(q3);
+    joint[2] = q3;
+
+    if (!(std::fabs(arm.w) <= 1 + tol && std::fabs(arm.v) <= 1 + tol)) return false;
+    double q4 = arm.q4(q2, q3);
+    scaleResultJoint(q4);
+    joint[3] = q4;
+    return ik::finite(joint);
+}
+
+template <typename Pose>
+bool KinematicsKVZ::postureAndTurn(const Pose& pose, const Posture& posture, const Turn& turn, Joint& joint) {
+    if (!hasLimits()) return false;
+    if (!doIK(pose, posture, joint, kInnerTol)) return false;
+    joint = getJointByGeometryJointAndTurn(joint, turn);
+    // One turn at most towards the soft limits, not tested again.
+    for (int i = 0; i < joint_count_; ++i) {
+        const auto k = static_cast<unsigned long>(i);
+        joint[k] += ik::kTwoPi * isoutconstrain(joint[k], soft_upper_[k], soft_lower_[k]);
+    }
+    return ik::finite(joint);
+}
+
+bool KinematicsKVZ::doIK(const PoseEuler& pose, const Posture& posture, const Turn& turn, Joint& joint,
+                         double /*tol*/) {
+    return postureAndTurn(pose, posture, turn, joint);
+}
+
+bool KinematicsKVZ::doIK(const PoseQuaternion& pose, const Posture& posture, const Turn& turn, Joint& joint,
+                         double /*tol*/) {
+    return postureAndTurn(pose, posture, turn, joint);
+}
+
+bool KinematicsKVZ::doIK(const TransMatrix& pose, const Posture& posture, const Turn& turn, Joint& joint,
+                         double /*tol*/) {
+    return postureAndTurn(pose, posture, turn, joint);
+}
+
+bool KinematicsKVZ::doIK_withposturebutnoturn(const PoseEuler& pose, const Posture& posture, const Turn& turn,
+                                              Joint& joint, double /*tol*/) {
+    return postureAndTurn(pose, posture, turn, joint);
+}
+
+bool KinematicsKVZ::doIK_withposturebutnoturn(const PoseQuaternion& pose, const Posture& posture,
+                                              const Turn& turn, Joint& joint, double /*tol*/) {
+    return postureAndTurn(pose, posture, turn, joint);
+}
+
+bool KinematicsKVZ::doIK_withposturebutnoturn(const TransMatrix& pose, const Posture& posture, const Turn& turn,
+                                              Joint& joint, double /*tol*/) {
+    return postureAndTurn(pose, posture, turn, joint);
+}
+
+bool KinematicsKVZ::doIK_withRefPosture(const PoseEuler& pose, const Joint& ref_joint, Joint& joint, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK_withRefPosture(t, ref_joint, joint, tol);
+}
+
+bool KinematicsKVZ::doIK_withRefPosture(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint,
+                                        double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK_withRefPosture(t, ref_joint, joint, tol);
+}
+
+bool KinematicsKVZ::doIK_withRefPosture(const TransMatrix& pose, const Joint& ref_joint, Joint& joint,
+                                        double /*tol*/) {
+    if (!hasLimits()) return false;
+    // The posture comes from the reference's own geometry, the roots from
+    // the target's wrist centre: near the shoulder singularity the two can
+    // name different branches, and the branch the posture names wins.
+    const Turn turn = getTurnByJoint(ref_joint);
+    const Posture posture = getPostureByJoint(ref_joint, 0.001);
+    if (!doIK(pose, posture, joint, kInnerTol)) return false;
+    for (unsigned long i = 0; i < 6; ++i) {
+        joint[i] = get_nearestJointRefJoint(joint[i], ref_joint[i], turn[i], soft_upper_[i], soft_lower_[i]);
+    }
+    return ik::finite(joint);
+}
+
+}  // namespace mathcore

@@ -1,0 +1,150 @@
+// Inverse kinematics nearest a reference joint: each root pair resolved by
+// nearness to the reference's geometry joint, with short lines on standard
+// output where a root cannot be formed.
+#include <cmath>
+#include <cstdio>
+
+#include "ik_terms.h"
+#include "messages.h"
+#include "posekit/kinematics_kvz.h"
+
+namespace mathcore {
+
+namespace {
+
+// The reference form's fixed bound on sines and cosines, whatever tol is.
+constexpr double kReferenceBound = 1.000000001;
+
+}  // namespace
+
+bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint, Joint& joint, const Turn& turn,
+                                 double tol, bool reference_form) {
+    if (!ik::finite(pose)) return false;
+    const ik::Lengths l = ik::lengthsOf(dh_);
+    const ik::Target target(pose);
+    const Joint g = getGeometryJointByJoint(ref_joint);
+    // The reference form bounds m, o, S, C, w and v by a fixed margin and
+    // refuses c5 and A beyond 1; the given-turn form admits tol on all and
+    // takes c5 and A just past 1 back to 1.
+    const double bound = reference_form ? kReferenceBound : 1 + tol;
+    int sign = 1;  // getMostCloseJoint's sign output is not used
+
+    const ik::WristCentre centre(target, l);
+    if (!(std::fabs(centre.r) > tol)) {
+        std::fputs(POSEKIT_OUT_J1, stdout);
+        return false;
+    }
+    // For r < -tol both roots are NaN and the c5 test below ends the call.
+    double q1a = centre.q1(l, 1);
+    double q1b = centre.q1(l, -1);
+    scaleResultJoint(q1a);
+    scaleResultJoint(q1b);
+    joint[0] = getMostCloseJoint(q1a, q1b, g[0], sign);
+
+    double c5 = ik::c5Of(target, joint[0]);
+    const bool c5_ok = reference_form ? 1 - c5 * c5 >= 0 : std::fabs(c5) <= 1 + tol;
+    if (!c5_ok) {
+        std::fputs(POSEKIT_OUT_J5, stdout);
+        return false;
+    }
+    c5 = ik::clampUnit(c5);
+    joint[4] = getMostCloseJoint(ik::q5Of(c5, 1), ik::q5Of(c5, -1), g[4], sign);
+
+    const double s5 = std::sin(joint[4]);
+    if (!(std::fabs(s5) >= tol)) {
+        if (reference_form) {
+            std::printf(POSEKIT_OUT_J5_SINGULAR_VALUES, s5, tol);
+        } else {
+            std::fputs(POSEKIT_OUT_J5_SINGULAR, stdout);
+        }
+        return false;
+    }
+
+    const ik::WristRoll roll(target, joint[0]);
+    if (!(std::fabs(roll.m) <= bound && std::fabs(roll.o) <= bound)) {
+        std::fputs(POSEKIT_OUT_J6, stdout);
+        return false;
+    }
+    joint[5] = roll.q6(joint[4]);
+
+    ik::PlanarArm arm(target, l, joint[0], joint[5]);
+    const bool a_ok = reference_form ? 1 - arm.A * arm.A >= 0 : std::fabs(arm.A) <= 1 + tol;
+    if (!a_ok) {
+        std::fputs(POSEKIT_OUT_J2, stdout);
+        return false;
+    }
+    arm.A = ik::clampUnit(arm.A);
+    double q2a = arm.q2(1);
+    double q2b = arm.q2(-1);
+    scaleResultJoint(q2a);
+    scaleResultJoint(q2b);
+    joint[1] = getMostCloseJoint(q2a, q2b, g[1], sign);
+
+    const double S = arm.S(l, joint[1]);
+    const double C = arm.C(l, joint[1]);
+    if (!(std::fabs(S) <= bound && std::fabs(C) <= bound)) {
+        std::printf(POSEKIT_OUT_J3_VALUES, S, C);
+        std::fputs(POSEKIT_OUT_J3, stdout);
+        return false;
+    }
+    double q3 = arm.q3(S, C, joint[1]);
+    scaleResultJoint(q3);
+    joint[2] = q3;
+
+    if (!(std::fabs(arm.w) <= bound && std::fabs(arm.v) <= bound)) {
+        std::printf(POSEKIT_OUT_J4_VALUES, arm.w, arm.v);
+        std::fputs(POSEKIT_OUT_J4, stdout);
+        return false;
+    }
+    double q4 = arm.q4(joint[1], joint[2]);
+    scaleResultJoint(q4);
+    joint[3] = q4;
+
+    joint = getJointByGeometryJointAndRefJointAndTurn(joint, ref_joint, turn);
+    return true;
+}
+
+bool KinematicsKVZ::doIK(const PoseEuler& pose, const Joint& ref_joint, Joint& joint, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK(t, ref_joint, joint, tol);
+}
+
+bool KinematicsKVZ::doIK(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK(t, ref_joint, joint, tol);
+}
+
+bool KinematicsKVZ::doIK(const TransMatrix& pose, const Joint& ref_joint, Joint& joint, double tol) {
+    if (!hasLimits()) return false;
+    const Turn turn_ref = getTurnByJoint(ref_joint);
+    if (!nearestRoots(pose, ref_joint, joint, turn_ref, tol, true)) return false;
+    // One turn at most towards the soft limits, not tested again.
+    for (int i = 0; i < joint_count_; ++i) {
+        const auto k = static_cast<unsigned long>(i);
+        joint[k] += ik::kTwoPi * isoutconstrain(joint[k], soft_upper_[k], soft_lower_[k]);
+    }
+    return ik::finite(joint);
+}
+
+bool KinematicsKVZ::doIK_noposturebutwithturn(const PoseEuler& pose, const Joint& ref_joint, Joint& joint,
+                                              const Turn& turn, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK_noposturebutwithturn(t, ref_joint, joint, turn, tol);
+}
+
+bool KinematicsKVZ::doIK_noposturebutwithturn(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint,
+                                              const Turn& turn, double tol) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return doIK_noposturebutwithturn(t, ref_joint, joint, turn, tol);
+}
+
+bool KinematicsKVZ::doIK_noposturebutwithturn(const TransMatrix& pose, const Joint& ref_joint, Joint& joint,
+                                              const Turn& turn, double tol) {
+    return nearestRoots(pose, ref_joint, joint, turn, tol, false) && ik::finite(joint);
+}
+
+}  // namespace mathcore
