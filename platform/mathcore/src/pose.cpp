@@ -25,7 +25,10 @@ void TransMatrix::convertToPoseEuler(PoseEuler& out) const {
     const double (&r)[3][3] = rotation.m;
     // The heading comes from the first column; c is then solved with that a,
     // so the three angles rebuild the matrix even near gimbal lock.
-    const double h = std::hypot(r[0][0], r[1][0]);
+    // Not std::hypot: glibc computes it differently on x86-64 and 64-bit Arm
+    // (last-bit differences), while a square root of rounded products is the
+    // same everywhere. Rotation entries are at most 1: nothing can overflow.
+    const double h = std::sqrt(r[0][0] * r[0][0] + r[1][0] * r[1][0]);
     const double a = h < 1e-14 ? 0.0 : std::atan2(r[1][0], r[0][0]);
     const double ca = std::cos(a), sa = std::sin(a);
     const double b = std::atan2(-r[2][0], h);
