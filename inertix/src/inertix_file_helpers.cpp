@@ -50,12 +50,14 @@ bool copyText(int src, int fd) {
 
 }  // namespace
 
-bool fileExists(const std::string& name) {
+bool fileExists(const std::string& name) try {
     std::ifstream in(name);
     return in.is_open();
+} catch (...) {
+    return false;
 }
 
-bool copyFile(const char* src, const char* dst) {
+bool copyFile(const char* src, const char* dst) try {
     if (src == nullptr || dst == nullptr) return false;
     const std::string target(dst);
     if (fileExists(target)) return true;
@@ -95,6 +97,8 @@ bool copyFile(const char* src, const char* dst) {
     }
     (void)syncFolder(folder);
     return true;
+} catch (...) {
+    return false;
 }
 
 }  // namespace mathcore

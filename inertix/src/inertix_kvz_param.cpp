@@ -42,7 +42,7 @@ InertixKVZParam::InertixKVZParam(const std::string& root) : folder_(root + kFold
 
 InertixKVZParam::~InertixKVZParam() = default;
 
-bool InertixKVZParam::loadParam() {
+bool InertixKVZParam::loadParam() try {
     loaded_ = false;
     std::string* paths[5] = {&path_0kg_, &path_1kg_, &path_3p5kg_, &path_7kg_, &std_path_};
     for (int f = 0; f < 5; ++f) {
@@ -51,6 +51,9 @@ bool InertixKVZParam::loadParam() {
     }
     loaded_ = true;
     return true;
+} catch (...) {
+    loaded_ = false;
+    return false;
 }
 
 bool InertixKVZParam::loadFile(const std::string& path, int file) {
@@ -80,7 +83,7 @@ bool InertixKVZParam::loadFile(const std::string& path, int file) {
     return true;
 }
 
-bool InertixKVZParam::saveParam() {
+bool InertixKVZParam::saveParam() try {
     // Without a complete load the paths and members do not describe the
     // files, and a write could give one file another file's values.
     if (!loaded_) return false;
@@ -88,6 +91,8 @@ bool InertixKVZParam::saveParam() {
     for (int f = 0; f < 5; ++f)
         if (!saveFile(*paths[f], f)) return false;
     return true;
+} catch (...) {
+    return false;
 }
 
 // Each file is written from its own tree: loaded first, its keys set, then

@@ -64,7 +64,7 @@ InertixPayload::InertixPayload(kro_log::Logger* logger) : logger_(logger), max_n
 
 InertixPayload::~InertixPayload() = default;
 
-bool InertixPayload::init(std::string& root) {
+bool InertixPayload::init(std::string& root) try {
     src_file_path_ = root + kInstalledFolder + kPayloadFile;
     work_file_path_ = root + kWorkFolder + kPayloadFile;
     def_file_path_ = root + kInstalledFolder + kDefaultFile;
@@ -78,9 +78,11 @@ bool InertixPayload::init(std::string& root) {
         return false;
     }
     return true;
+} catch (...) {
+    return false;
 }
 
-bool InertixPayload::readAllPayloadInfoFromYaml() {
+bool InertixPayload::readAllPayloadInfoFromYaml() try {
     payload_list_.clear();
     PayloadInfo info;
     std::memset(&info, 0, sizeof info);
@@ -112,9 +114,11 @@ bool InertixPayload::readAllPayloadInfoFromYaml() {
         payload_list_.push_back(info);
     }
     return true;
+} catch (...) {
+    return false;
 }
 
-bool InertixPayload::packDummyPayloadInfo(PayloadInfo& info) {
+bool InertixPayload::packDummyPayloadInfo(PayloadInfo& info) try {
     info.id = 0;
     info.is_valid = true;
     setComment(info, "Default");
@@ -130,6 +134,8 @@ bool InertixPayload::packDummyPayloadInfo(PayloadInfo& info) {
     info.Ixz = 0.0;
     info.Iyz = 0.0;
     return true;
+} catch (...) {
+    return false;
 }
 
 std::string InertixPayload::getPayloadInfoPath(int id) { return "payload" + std::to_string(id); }
@@ -182,28 +188,34 @@ bool InertixPayload::writeSlots(const PayloadInfo* const* slots, int count) {
     }
 }
 
-std::uint64_t InertixPayload::addPayload(const PayloadInfo& info) {
+std::uint64_t InertixPayload::addPayload(const PayloadInfo& info) try {
     const int n = static_cast<int>(payload_list_.size());
     if (!(info.id >= 1 && info.id <= n - 1) || payload_list_[info.id].is_valid) return PAYLOAD_REQUEST_REFUSED;
     fillSlot(payload_list_[info.id], info);
     return writePayloadInfoToYaml(payload_list_[info.id]) ? 0 : PAYLOAD_FILE_WRITE_FAILED;
+} catch (...) {
+    return PAYLOAD_FILE_WRITE_FAILED;
 }
 
-std::uint64_t InertixPayload::updatePayload(const PayloadInfo& info) {
+std::uint64_t InertixPayload::updatePayload(const PayloadInfo& info) try {
     const int n = static_cast<int>(payload_list_.size());
     if (!(info.id >= 1 && info.id <= n - 1) || !payload_list_[info.id].is_valid) return PAYLOAD_REQUEST_REFUSED;
     fillSlot(payload_list_[info.id], info);
     return writePayloadInfoToYaml(payload_list_[info.id]) ? 0 : PAYLOAD_FILE_WRITE_FAILED;
+} catch (...) {
+    return PAYLOAD_FILE_WRITE_FAILED;
 }
 
-std::uint64_t InertixPayload::deletePayload(int id) {
+std::uint64_t InertixPayload::deletePayload(int id) try {
     const int n = static_cast<int>(payload_list_.size());
     if (!(id >= 1 && id <= n - 1)) return PAYLOAD_REQUEST_REFUSED;
     clearSlot(payload_list_[id]);
     return writePayloadInfoToYaml(payload_list_[id]) ? 0 : PAYLOAD_FILE_WRITE_FAILED;
+} catch (...) {
+    return PAYLOAD_FILE_WRITE_FAILED;
 }
 
-std::uint64_t InertixPayload::movePayload(int to, int from) {
+std::uint64_t InertixPayload::movePayload(int to, int from) try {
     const int n = static_cast<int>(payload_list_.size());
     if (!(to >= 1 && to <= n - 1) || !(from >= 1 && from <= n - 1) || to == from) return PAYLOAD_REQUEST_REFUSED;
     if (payload_list_[to].is_valid || !payload_list_[from].is_valid) return PAYLOAD_REQUEST_REFUSED;
@@ -217,6 +229,8 @@ std::uint64_t InertixPayload::movePayload(int to, int from) {
     // the process died between them.
     const PayloadInfo* slots[2] = {&payload_list_[from], &payload_list_[to]};
     return writeSlots(slots, 2) ? 0 : PAYLOAD_FILE_WRITE_FAILED;
+} catch (...) {
+    return PAYLOAD_FILE_WRITE_FAILED;
 }
 
 std::uint64_t InertixPayload::getPayloadInfoById(int id, PayloadInfo& info) {
@@ -226,25 +240,31 @@ std::uint64_t InertixPayload::getPayloadInfoById(int id, PayloadInfo& info) {
     return 0;
 }
 
-std::vector<PayloadSummaryInfo> InertixPayload::getAllValidPayloadSummaryInfo() {
+std::vector<PayloadSummaryInfo> InertixPayload::getAllValidPayloadSummaryInfo() try {
     std::vector<PayloadSummaryInfo> list;
     getAllValidPayloadSummaryInfo(list);
     return list;
+} catch (...) {
+    return {};
 }
 
-void InertixPayload::getAllValidPayloadSummaryInfo(std::vector<PayloadSummaryInfo>& info_list) {
+void InertixPayload::getAllValidPayloadSummaryInfo(std::vector<PayloadSummaryInfo>& info_list) try {
     info_list.clear();
     for (size_t i = 1; i < payload_list_.size(); ++i) {
         if (payload_list_[i].is_valid) info_list.push_back(PayloadSummaryInfo{static_cast<int>(i), commentOf(payload_list_[i])});
     }
+} catch (...) {
+    info_list.clear();
 }
 
-void InertixPayload::printfPayload() {
+void InertixPayload::printfPayload() try {
     for (const PayloadInfo& p : payload_list_) {
         std::printf("id=%d, valid=%d, comment=%s, load=%lf, %lf, %lf, %lf, %lf, %lf, %lf, %lf, %lf, %lf\n", p.id,
                     p.is_valid ? 1 : 0, commentOf(p).c_str(), p.m, p.lcx, p.lcy, p.lcz, p.Ixx, p.Iyy, p.Izz, p.Ixy,
                     p.Ixz, p.Iyz);
     }
+} catch (...) {
+    return;
 }
 
 }  // namespace mathcore
