@@ -21,3 +21,8 @@ inertix_dynamics_test(inertix_dynamics_kdl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dynamics_kdl_test.cpp
   LIBS PkgConfig::OROCOS_KDL Eigen3::Eigen
   LABELS peer)
+
+inertix_dynamics_test(inertix_matrix_inverse_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/matrix_inverse_test.cpp
+  LIBS Eigen3::Eigen
+  LABELS unit peer)
