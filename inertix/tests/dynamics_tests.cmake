@@ -26,3 +26,8 @@ inertix_dynamics_test(inertix_matrix_inverse_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/matrix_inverse_test.cpp
   LIBS Eigen3::Eigen
   LABELS unit peer)
+
+inertix_dynamics_test(inertix_coriolis_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/coriolis_test.cpp
+  LIBS PkgConfig::OROCOS_KDL
+  LABELS peer)
