@@ -31,3 +31,8 @@ inertix_dynamics_test(inertix_coriolis_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/coriolis_test.cpp
   LIBS PkgConfig::OROCOS_KDL
   LABELS peer)
+
+inertix_dynamics_test(inertix_accelerations_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/accelerations_test.cpp
+  LIBS PkgConfig::OROCOS_KDL Eigen3::Eigen
+  LABELS peer)
