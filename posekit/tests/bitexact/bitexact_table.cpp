@@ -9,10 +9,12 @@
 // kinematics; they are sent to /dev/null, the table goes to a file.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
 
 #include "posekit/kinematics_kvz.h"
 
@@ -82,8 +84,55 @@ void addTransform(Table& t, const TransMatrix& m) {
     t.add(m.translation.z);
 }
 
-void armRows(const Arm& arm, Table& t) {
-    KinematicsKVZ kin(arm.base, arm.axes, false);
+void addJoint(Table& t, const std::string& key, bool ok, const Joint& q) {
+    t.begin(key);
+    if (!ok) {
+        t.add("fail");
+    } else {
+        for (int j = 0; j < 6; ++j) t.add(q[j]);
+    }
+    t.end();
+}
+
+std::string number(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// The arm's four parameter files, so the operations that need weights and
+// soft limits take part too.
+bool writeModelFiles(const Arm& arm, const std::string& folder) {
+    auto dh = [](std::ostream& out, const DH& v, const char* indent) {
+        out << indent << "d: " << number(v.d) << "\n" << indent << "a: " << number(v.a) << "\n"
+            << indent << "alpha: " << number(v.alpha) << "\n" << indent << "offset: " << number(v.offset) << "\n";
+    };
+    std::ofstream f(folder + "arm_dh.yaml");
+    f << "base_dh:\n";
+    dh(f, arm.base, "    ");
+    f << "arm_dh:\n";
+    for (int k = 0; k < 6; ++k) {
+        f << "    axis-" << k << ":\n";
+        dh(f, arm.axes[k], "        ");
+    }
+    f << "#END";
+    std::ofstream(folder + "singularity.yaml") << "singularity: [20.0, 5.0, 1.0]\n#END";
+    std::ofstream(folder + "ikSolution_ratio.yaml")
+        << "ikSolution_ratio: [1.0, 1.0, 1.0, 0.5, 0.5, 0.5, 0.0, 0.0, 0.0]\n#END";
+    const std::string turn = "6.283185307179586";
+    std::ofstream(folder + "soft_constraint.yaml")
+        << "soft_constraint:\n    upper: [" << turn << ", 3.0, 2.8, " << turn << ", " << turn << ", " << turn
+        << ", 0.0, 0.0, 0.0]\n    lower: [-" << turn << ", -3.0, -2.8, -" << turn << ", -" << turn << ", -" << turn
+        << ", 0.0, 0.0, 0.0]\n#END";
+    return static_cast<bool>(f);
+}
+
+void armRows(const Arm& arm, Table& t, const std::string& folder) {
+    if (!writeModelFiles(arm, folder)) {
+        std::fprintf(stderr, "posekit_bitexact: cannot write the parameter files in %s\n", folder.c_str());
+        std::exit(1);
+    }
+    KinematicsKVZ kin(folder, false);
     const std::string prefix = arm.name;
     t.begin(prefix + " valid");
     t.add(kin.isValid() ? "yes" : "no");
@@ -118,6 +167,21 @@ void armRows(const Arm& arm, Table& t) {
         addTransform(t, mid);
         t.end();
 
+        // Inverse kinematics by the posture of q (Euler form, so the pose
+        // conversions take part) and nearest a reference beside q.
+        Joint by_posture;
+        const bool posture_ok = kin.doIK(e, kin.getPostureByJoint(q, 1e-9), by_posture, 1e-9);
+        addJoint(t, key + " ik-posture", posture_ok, by_posture);
+        Joint ref = q;
+        for (int j = 0; j < 6; ++j) ref[j] += 0.05 * (j % 2 ? 1 : -1);
+        Joint nearest;
+        const bool nearest_ok = kin.doIK(m, ref, nearest, 1e-9);
+        addJoint(t, key + " ik-ref", nearest_ok, nearest);
+
+        Joint best;
+        const bool best_ok = kin.do_best_IK(m, ref, best, 1e-9);
+        addJoint(t, key + " ik-best", best_ok, best);
+
         // All eight inverse-kinematics rows of the pose just reached.
         double rows[8][9] = {};
         if (!kin.getAllIK_inzeroturn(m, rows, 1e-9)) {
@@ -135,8 +199,15 @@ void armRows(const Arm& arm, Table& t) {
 }
 
 std::vector<std::string> buildTable() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/posekit_bitexact_XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+        std::perror("posekit_bitexact: mkdtemp");
+        std::exit(1);
+    }
     Table t;
-    for (const Arm& arm : kArms) armRows(arm, t);
+    for (const Arm& arm : kArms) armRows(arm, t, pattern + "/");
+    std::filesystem::remove_all(pattern);
     return t.lines();
 }
 
