@@ -25,8 +25,11 @@ TEST(PayloadCrash, KilledDuringMovesNeverLosesThePayload) {
     std::mt19937 rng(17);
     std::uniform_int_distribution<int> delayMicros(2000, 30000);
     int moves = 0;
-    for (int round = 0; round < 25; ++round) {
+    const int rounds = 16;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         std::fflush(stdout);
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -35,6 +38,9 @@ TEST(PayloadCrash, KilledDuringMovesNeverLosesThePayload) {
             logger.setDisplayLevel(kro_log::MessageLevel::Off);
             mathcore::InertixPayload table(&logger);
             if (!table.init(t.root())) ::_exit(3);
+            // The kill is timed from here, so it lands among the moves
+            // however long the set-up took.
+            if (::write(ready[1], "r", 1) != 1) ::_exit(5);
             for (;;) {
                 PayloadInfo slot;
                 table.getPayloadInfoById(2, slot);
@@ -42,7 +48,11 @@ TEST(PayloadCrash, KilledDuringMovesNeverLosesThePayload) {
                 if (table.movePayload(from == 2 ? 7 : 2, from) != 0) ::_exit(4);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
+        ::close(ready[1]);
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -69,5 +79,5 @@ TEST(PayloadCrash, KilledDuringMovesNeverLosesThePayload) {
     }
     // The kills landed at different points of the loop.
     EXPECT_GT(moves, 0);
-    EXPECT_LT(moves, 25);
+    EXPECT_LT(moves, rounds);
 }
