@@ -1,12 +1,13 @@
 // Construction, destruction, isValid and inverse dynamics of the model.
 #include "inertix/inertix_kvz.h"
+#include "inertix_paths.h"
 #include "logkit/logger.h"
 
 namespace mathcore {
 
 namespace {
-const char kInstalledFolder[] = "config/runtime/dynamics/";
-const char kWorkFolder[] = "config/runtime/dynamics_modified/";
+using paths::kInstalledFolder;
+using paths::kWorkFolder;
 
 template <size_t N>
 void zero(double (&a)[N]) {

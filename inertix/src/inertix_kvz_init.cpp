@@ -1,15 +1,12 @@
 // initInertix: the model set up from its files under the root folder.
 #include "inertix/inertix_kvz.h"
+#include "inertix_paths.h"
 #include "logkit/logger.h"
 
 namespace mathcore {
 
 namespace {
-const char kInstalledFolder[] = "config/runtime/dynamics/";
-const char kWorkFolder[] = "config/runtime/dynamics_modified/";
-const char kTypeFile[] = "inertix_kvz_type.yaml";
-const char kAngleFile[] = "installAngle.yaml";
-const char kDefaultFile[] = "inertix_kvz_def.yaml";
+using namespace paths;
 const char* const kDhNames[4] = {"/d", "/a", "/alpha", "/offset"};
 }  // namespace
 

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "inertix/inertix_kvz_param.h"
+#include "inertix_paths.h"
 
 namespace mathcore {
 
 namespace {
 
-const char kFolder[] = "config/runtime/dynamics/";
 const char* const kFileNames[5] = {"inertix_kvz_0kg.yaml", "inertix_kvz_1kg.yaml", "inertix_kvz_3.5kg.yaml",
                                    "inertix_kvz_7kg.yaml", "inertix_kvz.yaml"};
 constexpr int kStdFile = 4;
@@ -34,7 +34,7 @@ std::string stdKey(int index) { return "link_" + std::to_string(index / 13) + "/
 
 }  // namespace
 
-InertixKVZParam::InertixKVZParam(const std::string& root) : folder_(root + kFolder) {
+InertixKVZParam::InertixKVZParam(const std::string& root) : folder_(root + paths::kInstalledFolder) {
     for (auto& row : class_base_param_)
         for (double& v : row) v = 0.0;
     for (double& v : std_param_) v = 0.0;

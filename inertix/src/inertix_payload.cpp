@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "inertix/inertix_payload.h"
+#include "inertix_paths.h"
 #include "logkit/logger.h"
 #include "payload_text.h"
 
@@ -11,10 +12,7 @@ namespace mathcore {
 
 namespace {
 
-const char kWorkFolder[] = "config/runtime/dynamics_modified/";
-const char kInstalledFolder[] = "config/runtime/dynamics/";
-const char kPayloadFile[] = "dynamic_payload_info.yaml";
-const char kDefaultFile[] = "inertix_kvz_def.yaml";
+using namespace paths;
 
 // Members of a slot group holding the ten mass values, in their order.
 const char* const kMassKeys[10] = {"/m_load",   "/lcx_load", "/lcy_load", "/lcz_load", "/Ixx_load",
