@@ -71,12 +71,6 @@ std::vector<FailCase> failCases() {
 
         // The type file.
         {"type file without end marker", installed(kType, "#END", ""), typeLoadFailed, {kType, kAngle}, {kPayloadFile}},
-        {"log_level written as a real", installed(kType, "log_level: 1", "log_level: 1.0"), typeLoadFailed, {kType, kAngle}, {kPayloadFile}},
-        {"current_payload_id a text", installed(kType, "current_payload_id: 1", "current_payload_id: \"1\""), typeLoadFailed, {kType, kAngle}, {kPayloadFile}},
-        {"acc_scale_factor a text", installed(kType, "acc_scale_factor: 1.0", "acc_scale_factor: fast"), typeLoadFailed, {kType, kAngle}, {kPayloadFile}},
-        {"param_file_name a number", installed(kType, "param_file_name: \"inertix_kvz_3.5kg.yaml\"", "param_file_name: 3"), typeLoadFailed, {kType, kAngle}, {kPayloadFile}},
-        {"param_3p5kg_scope a bool", installed(kType, "param_3p5kg_scope: 3.5", "param_3p5kg_scope: true"), typeLoadFailed, {kType, kAngle}, {kPayloadFile}},
-
         // The DH file.
         {"no DH file", [](TempRoot& t) { removePath(t.axis("arm_dh.yaml")); }, line("Failed to load inertix_kvz DH file"), {kType, kAngle}, {kPayloadFile}},
         {"DH key missing", [](TempRoot& t) { edit(t.axis("arm_dh.yaml"), "    axis-5:\n        d:", "    axis-5:\n        e:"); },
@@ -110,6 +104,21 @@ std::vector<FailCase> failCases() {
                             "param_1kg_scope", "param_3p5kg_scope", "param_7kg_scope"}) {
         cases.push_back({key, [key](TempRoot& t) { edit(t.installed(kType), std::string(key) + ":", std::string("x_") + key + ":"); },
                          typeLoadFailed, {kType, kAngle}, {kPayloadFile}});
+    }
+    // Every type-file key of another type.
+    const struct {
+        const char* from;
+        const char* to;
+    } mistyped[] = {{"log_level: 1", "log_level: 1.0"},
+                    {"current_payload_id: 1", "current_payload_id: \"1\""},
+                    {"acc_scale_factor: 1.0", "acc_scale_factor: fast"},
+                    {"param_file_name: \"inertix_kvz_3.5kg.yaml\"", "param_file_name: 3"},
+                    {"param_0kg_scope: 0.0", "param_0kg_scope: \"0\""},
+                    {"param_1kg_scope: 1.0", "param_1kg_scope: [1.0]"},
+                    {"param_3p5kg_scope: 3.5", "param_3p5kg_scope: true"},
+                    {"param_7kg_scope: 7.0", "param_7kg_scope: seven"}};
+    for (const auto& m : mistyped) {
+        cases.push_back({m.to, installed(kType, m.from, m.to), typeLoadFailed, {kType, kAngle}, {kPayloadFile}});
     }
     return cases;
 }
