@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 #include "posekit/kinematics_kvz.h"
 
 using namespace mathcore;
