@@ -260,11 +260,18 @@ static PyType_Slot fn_slots[] = {
     {0, NULL},
 };
 
+/* Tells the runtime (3.8 on; the bit is fixed) that calling the object with
+ * the instance put in front equals calling the bound method, so that
+ * obj.method(...) need not make a bound method first. */
+#ifndef Py_TPFLAGS_METHOD_DESCRIPTOR
+#define Py_TPFLAGS_METHOD_DESCRIPTOR (1UL << 17)
+#endif
+
 static PyType_Spec fn_spec = {
     "voxlink.function",
     sizeof(vx_function),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR,
     fn_slots,
 };
 

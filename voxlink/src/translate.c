@@ -62,8 +62,7 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
 {
     held_t h = {.count = 0};
     int line = 63;
-    PyObject *upper, *parts, *text, *hmac, *new_fn, *secret, *encode, *key, *message, *hashlib, *sha256, *mac,
-        *hexdigest, *signature;
+    PyObject *upper, *parts, *text, *hmac, *new_fn, *secret, *key, *message, *hashlib, *sha256, *mac, *signature;
     TAKE(upper, vx_call_cached(&vx.str_upper, method, NULL));
     TAKE(parts, PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body));
     TAKE(text, PyUnicode_Join(vx.empty_text, parts));
@@ -72,8 +71,8 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
     TAKE(new_fn, PyObject_GetAttr(hmac, VX_ID(new)));
     line = 67;
     TAKE(secret, PyObject_GetAttr(self, VX_ID(attr_access_key_secret)));
-    TAKE(encode, PyObject_GetAttr(secret, VX_ID(encode)));
-    TAKE(key, PyObject_CallFunctionObjArgs(encode, VX_T(UTF8), NULL));
+    /* Looked up by name and called in one step: no bound method is made. */
+    TAKE(key, PyObject_CallMethodObjArgs(secret, VX_ID(encode), VX_T(UTF8), NULL));
     line = 68;
     TAKE(message, PyUnicode_AsUTF8String(text));
     line = 69;
@@ -82,8 +81,7 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
     line = 66;
     TAKE(mac, PyObject_CallFunctionObjArgs(new_fn, key, message, sha256, NULL));
     line = 70;
-    TAKE(hexdigest, PyObject_GetAttr(mac, VX_ID(hexdigest)));
-    signature = call0(hexdigest);
+    signature = PyObject_CallMethodObjArgs(mac, VX_ID(hexdigest), NULL);
     CHECK(signature);
     line = 72;
     if (!(Py_TYPE(signature) == &PyUnicode_Type || signature == Py_None)) {

@@ -1,0 +1,303 @@
+"""The request signature and the translation request without a network: the
+signature against an independent HMAC, the canonical text, the headers and
+the one POST seen by a recording stand-in for `requests`, and the ways out of
+execute (statuses, exceptions, traceback entries, the handled exception)."""
+import hashlib
+import hmac
+import json
+import logging
+import sys
+import types
+import unittest
+
+import requests
+
+import support
+
+support.set_settings()
+import voxlink  # noqa: E402
+from vornetic.VT.A.sdk_classes import NLUGeneratedCode  # noqa: E402
+from vornetic.VT.A.status_code import Status, StatusCodeEnum  # noqa: E402
+
+C = voxlink.NLUControl
+EXAMPLE = "机器人移动到零点，并获取当前位置"
+
+
+def independent_signature(secret, method, timestamp, nonce, body):
+    text = method.upper() + "\n" + timestamp + "\n" + nonce + "\n" + body
+    return hmac.new(secret.encode("utf-8"), text.encode("utf-8"), hashlib.sha256).hexdigest()
+
+
+class Reply:
+    def __init__(self, value=None, error=None):
+        self.value, self.error = value, error
+
+    def raise_for_status(self):
+        if self.error:
+            raise self.error
+
+    def json(self):
+        if isinstance(self.value, BaseException):
+            raise self.value
+        return self.value
+
+
+class Recorder:
+    """Stands in for the module-level name `requests`."""
+
+    exceptions = requests.exceptions
+
+    def __init__(self, reply=None, raises=None):
+        self.calls = []
+        self.reply = reply if reply is not None else Reply({"success": True, "needsApproval": False, "code": "X"})
+        self.raises = raises
+
+    def post(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.raises:
+            raise self.raises
+        return self.reply
+
+
+class Capture(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        caught = sys.exc_info()[1]
+        self.records.append((record.levelname, record.getMessage(),
+                             support.own_entries(caught) if caught else []))
+
+
+class RequestTestCase(unittest.TestCase):
+    def setUp(self):
+        support.set_settings()
+        self.o = C("192.168.1.10")
+        self.capture = Capture()
+        voxlink.logger.addHandler(self.capture)
+        self.saved = dict(vars(voxlink))
+
+    def tearDown(self):
+        voxlink.logger.removeHandler(self.capture)
+        for name in ("requests", "time", "secrets", "json", "hmac", "hashlib", "StatusCodeEnum", "logger",
+                     "NLUTranslateFeedback", "NLUGeneratedCode"):
+            setattr(voxlink, name, self.saved[name])
+
+    def use(self, recorder):
+        voxlink.requests = recorder
+        return recorder
+
+
+class SignatureTest(RequestTestCase):
+    def test_against_independent_hmac(self):
+        cases = [("POST", "1700000000000", "0" * 32, '{"a":1}'), ("post", "1", "n", "b"), ("Post", "1", "n", "b"),
+                 ("POST", "", "", ""), ("POST", "1", "n", EXAMPLE), ("POST", "1\n2", "n\r", "b\n"),
+                 ("ß", "1", "n", "b")]
+        for method, ts, nonce, body in cases:
+            with self.subTest(method=method, body=body):
+                sig = self.o._generate_signature(method, ts, nonce, body)
+                self.assertEqual(sig, independent_signature(support.KEY_SECRET, method, ts, nonce, body))
+                self.assertRegex(sig, "^[0-9a-f]{64}$")
+        same = {self.o._generate_signature(m, "1", "n", "b") for m in ("post", "Post", "POST")}
+        self.assertEqual(len(same), 1)
+        self.assertNotEqual(self.o._generate_signature("POST", "1", "n", "b"),
+                            self.o._generate_signature("POST", "1", "N", "b"))
+
+    def test_secret_read_at_each_call(self):
+        self.o._NLUControl__access_key_secret = ""
+        self.assertEqual(self.o._generate_signature("POST", "1", "n", "b"),
+                         independent_signature("", "POST", "1", "n", "b"))
+        long_secret = "k" * 100
+        self.o._NLUControl__access_key_secret = long_secret
+        self.assertEqual(self.o._generate_signature("POST", "1", "n", "b"),
+                         independent_signature(long_secret, "POST", "1", "n", "b"))
+
+    def test_failures_and_their_lines(self):
+        def bad_hexdigest():
+            voxlink.hmac = types.SimpleNamespace(new=lambda k, m, d: types.SimpleNamespace(hexdigest=lambda: 5))
+
+        cases = [  # preparation, arguments, exception, message, line
+            (lambda: delattr(voxlink, "hmac"), ("POST", "1", "n", "b"), NameError, "name 'hmac' is not defined", 66),
+            (lambda: delattr(voxlink, "hashlib"), ("POST", "1", "n", "b"), NameError,
+             "name 'hashlib' is not defined", 69),
+            (lambda: None, ("POST", "1", "n", "\ud800"), UnicodeEncodeError, None, 68),
+            (bad_hexdigest, ("POST", "1", "n", "b"), TypeError, "Expected str, got int", 72),
+        ]
+        for prepare, args, exc, message, line in cases:
+            with self.subTest(line=line):
+                self.tearDown()
+                self.setUp()
+                prepare()
+                e = support.raised(self, exc, lambda: self.o._generate_signature(*args))
+                if message:
+                    self.assertEqual(str(e), message)
+                self.assertEqual(support.own_entries(e),
+                                 [(support.FILE_NAME, line, "voxlink.NLUControl._generate_signature")])
+        bare = C.__new__(C)
+        e = support.raised(self, AttributeError, lambda: bare._generate_signature("POST", "1", "n", "b"))
+        self.assertIn("_NLUControl__access_key_secret", str(e))
+        self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 67, "voxlink.NLUControl._generate_signature")])
+
+
+class RequestTest(RequestTestCase):
+    def test_the_one_post(self):
+        rec = self.use(Recorder())
+        voxlink.time = types.SimpleNamespace(time=lambda: 1700000000.0009)
+        pair = self.o.execute("  " + EXAMPLE + " ")
+        self.assertEqual(pair, (NLUGeneratedCode(needs_approval=False, code="X"), StatusCodeEnum.OK))
+        [(args, kwargs)] = rec.calls
+        self.assertEqual(args, (support.API_URL,))
+        self.assertEqual(list(kwargs), ["data", "headers", "timeout"])
+        body_str = json.dumps({"naturalLanguage": EXAMPLE, "robotIP": "192.168.1.10"}, sort_keys=True,
+                              separators=(",", ":"), ensure_ascii=False)
+        self.assertEqual((len(body_str), len(body_str.encode("utf-8"))), (63, 95))
+        self.assertEqual(kwargs["data"], body_str.encode("utf-8"))
+        self.assertIs(type(kwargs["data"]), bytes)
+        self.assertEqual(kwargs["timeout"], 180)
+        headers = kwargs["headers"]
+        self.assertEqual(list(headers), ["Content-Type", "x-access-key-id", "x-signature", "x-timestamp", "x-nonce"])
+        self.assertEqual(headers["Content-Type"], "application/json")
+        self.assertEqual(headers["x-access-key-id"], support.KEY_ID)
+        self.assertEqual(headers["x-timestamp"], "1700000000000")
+        self.assertRegex(headers["x-nonce"], "^[0-9a-f]{32}$")
+        self.assertEqual(headers["x-signature"], independent_signature(
+            support.KEY_SECRET, "POST", "1700000000000", headers["x-nonce"], body_str))
+        self.assertNotIn(support.KEY_SECRET, repr(kwargs))
+        self.assertEqual(self.capture.records, [])
+
+    def test_canonical_text_escapes(self):
+        cases = {'say "hi"': '"say \\"hi\\""', "a\tb": '"a\\tb"', "a\nb": '"a\\nb"', "a\x01b": '"a\\u0001b"',
+                 "a/b\x7f": '"a/b\x7f"', "🤖": '"🤖"', "a\u2028b": '"a\u2028b"', "back\\": '"back\\\\"'}
+        for command, encoded in cases.items():
+            with self.subTest(command=command):
+                rec = self.use(Recorder())
+                self.o.execute(command)
+                data = rec.calls[0][1]["data"].decode("utf-8")
+                self.assertEqual(data, '{"naturalLanguage":%s,"robotIP":"192.168.1.10"}' % encoded)
+
+    def test_reply_truth_and_fields(self):
+        cases = [(True, True), (1, True), ("yes", True), (False, False), (0, False), ("", False), (None, False)]
+        for success, is_success in cases:
+            with self.subTest(success=success):
+                self.use(Recorder(Reply({"success": success, "needsApproval": None, "code": None,
+                                         "error": None})))
+                pair = self.o.execute("go")
+                if is_success:
+                    self.assertEqual(pair, (NLUGeneratedCode(needs_approval=None, code=None), StatusCodeEnum.OK))
+                else:
+                    self.assertEqual(pair, (None, Status("NLU_ERROR", None)))
+        self.assertEqual(self.capture.records, [])
+
+    def test_requests_looked_up_at_each_call(self):
+        first, second = Recorder(), Recorder()
+        self.use(first)
+        self.o.execute("a")
+        self.use(second)
+        self.o.execute("b")
+        self.assertEqual((len(first.calls), len(second.calls)), (1, 1))
+
+
+class WaysOutTest(RequestTestCase):
+    def test_exceptions_taken_by_clauses(self):
+        exc = requests.exceptions
+        connect_timeout = exc.ConnectTimeout("connect timed out")
+        cases = [  # what post raises, status name, message
+            (connect_timeout, "NLU_TIMEOUT", "NLU服务请求超时 / NLU service request timeout"),
+            (exc.ReadTimeout("slow"), "NLU_TIMEOUT", "NLU服务请求超时 / NLU service request timeout"),
+            (exc.ConnectionError(""), "NLU_CONNECTION_ERROR", "无法连接到NLU服务 / Cannot connect to NLU service: "),
+            (ValueError(""), "NLU_EXECUTION_ERROR", "NLU控制执行失败 / NLU control execution failed: "),
+            (exc.HTTPError("weird", response=types.SimpleNamespace(status_code="4xx")), "NLU_HTTP_ERROR",
+             "NLU服务返回HTTP错误: 4xx / NLU service returned HTTP error: weird"),
+            (json.JSONDecodeError("Expecting value", "", 0), "NLU_INVALID_RESPONSE",
+             "NLU服务返回的数据格式错误 / Invalid JSON response from NLU service: Expecting value: line 1 column 1 "
+             "(char 0)"),
+        ]
+        for raised, status, message in cases:
+            with self.subTest(status=status, exc=type(raised).__name__):
+                self.capture.records.clear()
+                self.use(Recorder(raises=raised))
+                self.assertEqual(self.o.execute("go"), (None, Status(status, message)))
+                self.assertEqual(self.capture.records, [("ERROR", message, [(support.FILE_NAME, 122,
+                                                                              "voxlink.NLUControl.execute")])])
+
+    def test_http_error_without_reply(self):
+        self.use(Recorder(Reply(error=requests.exceptions.HTTPError("no reply"))))
+        e = support.raised(self, AttributeError, lambda: self.o.execute("go"))
+        self.assertIsInstance(e.__context__, requests.exceptions.HTTPError)
+        self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 152, "voxlink.NLUControl.execute")])
+        self.assertEqual(support.own_entries(e.__context__), [(support.FILE_NAME, 130, "voxlink.NLUControl.execute")])
+        self.assertEqual(self.capture.records, [])
+
+    def test_interrupt_leaves_unlogged(self):
+        self.use(Recorder(raises=KeyboardInterrupt()))
+        e = support.raised(self, KeyboardInterrupt, lambda: self.o.execute("go"))
+        self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 122, "voxlink.NLUControl.execute")])
+        self.assertEqual(self.capture.records, [])
+
+    def test_failing_log_handler(self):
+        class Failing(logging.Handler):
+            def emit(self, record):
+                raise RuntimeError("log down")
+
+        self.use(Recorder(raises=requests.exceptions.ConnectionError("refused")))
+        handler = Failing()
+        handler.handleError = lambda record: (_ for _ in ()).throw(RuntimeError("log down"))
+        voxlink.logger.addHandler(handler)
+        try:
+            e = support.raised(self, RuntimeError, lambda: self.o.execute("go"))
+        finally:
+            voxlink.logger.removeHandler(handler)
+        self.assertEqual(str(e), "log down")
+        self.assertIsInstance(e.__context__, requests.exceptions.ConnectionError)
+        self.assertEqual(support.own_entries(e)[0], (support.FILE_NAME, 148, "voxlink.NLUControl.execute"))
+
+    def test_steps_before_sending(self):
+        rec = self.use(Recorder())
+        del voxlink.secrets
+        self.assertEqual(self.o.execute("go"), (None, Status(
+            "NLU_EXECUTION_ERROR", "NLU控制执行失败 / NLU control execution failed: name 'secrets' is not defined")))
+        self.assertEqual(self.capture.records[0][2], [(support.FILE_NAME, 105, "voxlink.NLUControl.execute")])
+        voxlink.secrets = self.saved["secrets"]
+        self.capture.records.clear()
+        pair = self.o.execute("lone \ud800")
+        self.assertEqual(pair[1].name, "NLU_EXECUTION_ERROR")
+        self.assertIn("surrogates not allowed", pair[1].message)
+        self.assertEqual(self.capture.records[0][2], [(support.FILE_NAME, 111, "voxlink.NLUControl.execute"),
+                                                      (support.FILE_NAME, 68, "voxlink.NLUControl._generate_signature")])
+        bare = C.__new__(C)
+        self.assertEqual(bare.execute("   ")[1].name, "INVALID_PARAMETER")
+        self.capture.records.clear()
+        self.assertEqual(bare.execute("go")[1].name, "NLU_EXECUTION_ERROR")
+        self.assertEqual(self.capture.records[0][2], [(support.FILE_NAME, 93, "voxlink.NLUControl.execute")])
+        self.assertEqual(rec.calls, [])
+
+    def test_blank_status_failure_raises(self):
+        voxlink.StatusCodeEnum = types.SimpleNamespace(new_error=lambda name, msg: 1 / 0)
+        e = support.raised(self, ZeroDivisionError, lambda: self.o.execute(" "))
+        self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 85, "voxlink.NLUControl.execute")])
+
+    def test_exception_name_rebound_changes_nothing(self):
+        self.use(Recorder(raises=ValueError("boom")))
+        voxlink.Exception = KeyError
+        try:
+            self.assertEqual(self.o.execute("go")[1].name, "NLU_EXECUTION_ERROR")
+        finally:
+            del voxlink.Exception
+
+    def test_handled_exception_handed_back(self):
+        for recorder in (Recorder(), Recorder(raises=ValueError("x")), Recorder(raises=KeyboardInterrupt())):
+            with self.subTest(raises=recorder.raises):
+                self.use(recorder)
+                try:
+                    raise LookupError("the caller's")
+                except LookupError as mine:
+                    try:
+                        self.o.execute("go")
+                    except KeyboardInterrupt:
+                        pass
+                    self.assertIs(sys.exc_info()[1], mine)
+
+
+if __name__ == "__main__":
+    unittest.main()
