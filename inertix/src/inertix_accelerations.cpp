@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "expr/dynamics_expr.h"
 #include "inertix/inertix_kvz.h"
 #include "logkit/logger.h"
 
@@ -82,13 +83,15 @@ namespace {
 struct BiasTorque {
     double cqd[6], fv[6], fs[6], g[6], he[6];
 
-    void evaluate(InertixKVZ& model, const double* base, const Joint& q, const JointVelocity& qd) {
-        double C[6][6] = {};
-        model.computeCExpression(q, qd, C);
+    // q_store and qd_store receive the joint values as the Coriolis
+    // expression would copy them; C qd comes from one Newton-Euler pass, the
+    // same product as C(q, qd) qd without forming the matrix.
+    void evaluate(InertixKVZ& model, const double* base, const double* L, double* q_store, double* qd_store,
+                  const Joint& q, const JointVelocity& qd) {
+        for (int i = 0; i < 6; ++i) q_store[i] = q[i];
+        for (int i = 0; i < 6; ++i) qd_store[i] = qd[i];
+        inertix_expr::velocityTorque(base, L, q_store, qd_store, cqd);
         for (int i = 0; i < 6; ++i) {
-            double s = 0.0;
-            for (int j = 0; j < 6; ++j) s += C[i][j] * qd[j];
-            cqd[i] = s;
             fv[i] = base[kFv[i]] * qd[i];
             fs[i] = base[kFs[i]] * static_cast<double>(model.sign(qd[i]));
             g[i] = he[i] = 0.0;
@@ -129,7 +132,7 @@ bool InertixKVZ::getAccMax(const Joint& q, const JointVelocity& qd, JointAcceler
         return false;
     }
     BiasTorque bias;
-    bias.evaluate(*this, base_param_, q, qd);
+    bias.evaluate(*this, base_param_, link_length_, q_.values, qd_.values, q, qd);
     double upper[6], lower[6];
     for (int i = 0; i < 6; ++i) {
         upper[i] = limits[i];
@@ -160,7 +163,7 @@ bool InertixKVZ::getAccDirectDynamics(const Joint& q, const JointVelocity& qd, c
         return false;
     }
     BiasTorque bias;
-    bias.evaluate(*this, base_param_, q, qd);
+    bias.evaluate(*this, base_param_, link_length_, q_.values, qd_.values, q, qd);
     double v[6];
     for (int i = 0; i < 6; ++i) v[i] = tau[i];
     bias.subtractFrom(v);

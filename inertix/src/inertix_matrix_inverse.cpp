@@ -22,27 +22,12 @@ bool allFinite(const double* v, int n) {
 
 }  // namespace
 
-bool InertixKVZ::getMatrixLUInverse(const double (*A)[6], int n, double (*out)[6]) {
-    if (n != 6) return false;
-    double a[36], L[36], U[36], R[36];
-    int P[6];
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) a[6 * i + j] = A[i][j];
-    for (int i = 0; i < 36; ++i) L[i] = U[i] = 0.0;
-    if (!matrixLUPDecomposition(a, L, U, P)) return false;
-    for (int k = 0; k < 6; ++k) {
-        double b[6] = {0, 0, 0, 0, 0, 0};
-        b[k] = 1.0;
-        matrixLUPSolve(L, U, P, b, R + 6 * k);
-    }
-    matrixTranspose(R, 6, 6);
-    if (!allFinite(R, 36)) return false;
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) out[i][j] = R[6 * i + j];
-    return true;
-}
+// The LUP steps as local functions: members of an exported class are not
+// inlined into each other, and the inversion calls them in a loop.
+namespace {
 
-bool InertixKVZ::matrixLUPDecomposition(double* A, double* L, double* U, int* P) {
+// P A = L U with L and U packed into A (L's unit diagonal implied).
+inline bool decomposeInPlace(double* A, int* P) {
     for (int i = 0; i < 6; ++i) P[i] = i;
     for (int k = 0; k < 6; ++k) {
         // Strictly greater, from 0: the upper of equal rows wins, NaN never.
@@ -72,16 +57,25 @@ bool InertixKVZ::matrixLUPDecomposition(double* A, double* L, double* U, int* P)
             for (int j = k + 1; j < 6; ++j) A[6 * i + j] = A[6 * i + j] - A[6 * k + j] * l;
         }
     }
+    return true;
+}
+
+inline bool decompose(double* A, double* L, double* U, int* P) {
+    if (!decomposeInPlace(A, P)) return false;
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) {
-            if (j < i) L[6 * i + j] = A[6 * i + j];
-            else U[6 * i + j] = A[6 * i + j];
+            if (j < i) {
+                L[6 * i + j] = A[6 * i + j];
+            } else {
+                U[6 * i + j] = A[6 * i + j];
+            }
         }
     for (int i = 0; i < 6; ++i) L[6 * i + i] = 1.0;
     return true;
 }
 
-bool InertixKVZ::matrixLUPSolve(const double* L, const double* U, const int* P, const double* b, double* x) {
+// L and U may be the same packed array.
+inline void solve(const double* L, const double* U, const int* P, const double* b, double* x) {
     double y[6];
     for (int i = 0; i < 6; ++i) {
         y[i] = b[P[i]];
@@ -92,10 +86,9 @@ bool InertixKVZ::matrixLUPSolve(const double* L, const double* U, const int* P, 
         for (int j = 5; j > i; --j) x[i] = x[i] - x[j] * U[6 * i + j];
         x[i] = x[i] / U[6 * i + i];
     }
-    return true;
 }
 
-void InertixKVZ::matrixTranspose(double* a, int rows, int cols) {
+inline void transpose(double* a, int rows, int cols) {
     const int size = rows * cols;
     // Element i moves to (i mod cols) * rows + (i div cols); each cycle is
     // rotated once, from its smallest index.
@@ -114,6 +107,35 @@ void InertixKVZ::matrixTranspose(double* a, int rows, int cols) {
         } while (at != start);
     }
 }
+
+}  // namespace
+
+bool InertixKVZ::getMatrixLUInverse(const double (*A)[6], int n, double (*out)[6]) {
+    if (n != 6) return false;
+    double lu[36], R[36];
+    int P[6];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) lu[6 * i + j] = A[i][j];
+    if (!decomposeInPlace(lu, P)) return false;
+    for (int k = 0; k < 6; ++k) {
+        double b[6] = {0, 0, 0, 0, 0, 0};
+        b[k] = 1.0;
+        solve(lu, lu, P, b, R + 6 * k);  // row k of R: column k of the inverse
+    }
+    if (!allFinite(R, 36)) return false;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) out[i][j] = R[6 * j + i];
+    return true;
+}
+
+bool InertixKVZ::matrixLUPDecomposition(double* A, double* L, double* U, int* P) { return decompose(A, L, U, P); }
+
+bool InertixKVZ::matrixLUPSolve(const double* L, const double* U, const int* P, const double* b, double* x) {
+    solve(L, U, P, b, x);
+    return true;
+}
+
+void InertixKVZ::matrixTranspose(double* a, int rows, int cols) { transpose(a, rows, cols); }
 
 bool InertixKVZ::getMatrixInverse(const double (*A)[6], int n, double (*out)[6]) {
     if (n != 6) return false;

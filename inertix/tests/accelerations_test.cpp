@@ -303,6 +303,20 @@ TEST_F(Accelerations, FailuresLeaveTheOutputs) {
     }
 }
 
+TEST_F(Accelerations, TheJointMembersHoldTheCallsValues) {
+    const mathcore::Joint q(0.3, -0.5, 0.7, -1.1, 1.3, -1.7, 0, 0, 0);
+    const mathcore::JointVelocity qd(0.2, -0.4, 0.6, -0.8, 1.0, -1.2, 0, 0, 0);
+    mathcore::JointAcceleration a, b;
+    ASSERT_TRUE(m_.getAccDirectDynamics(q, qd, mathcore::JointTorque(), a));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(m_.q_[i], q[i]);
+        EXPECT_EQ(m_.qd_[i], qd[i]);
+    }
+    const mathcore::JointVelocity qd2(1, 2, 3, 4, 5, 6, 0, 0, 0);
+    ASSERT_TRUE(m_.getAccMax(q, qd2, a, b));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(m_.qd_[i], qd2[i]);
+}
+
 TEST_F(Accelerations, SuccessAllocatesNothing) {
     const double q[6] = {0.3, -0.5, 0.7, -1.1, 1.3, -1.7};
     const double qd[6] = {0.2, -0.4, 0.6, -0.8, 1.0, -1.2};

@@ -46,6 +46,11 @@ int regressorPosition(int row, int column);
 void coriolisMatrix(const double base[52], const double L[5], const double q[6], const double qd[6],
                     double C[6][6]);
 
+// C(q, qd) qd alone, by a Newton-Euler pass (equal to the product of the
+// matrix above with qd, to rounding).
+void velocityTorque(const double base[52], const double L[5], const double q[6], const double qd[6],
+                    double tau[6]);
+
 // Christoffel symbols of the first kind of M: c[i][j][k] (tests and checks).
 void christoffelSymbols(const double base[52], const double L[5], const double q[6],
                         double c[6][6][6]);
