@@ -2,12 +2,18 @@
 //   inertix.mass_matrix       computeMExpression vs ChainDynParam::JntToMass
 //   inertix.gravity           computeGExpression vs ChainDynParam::JntToGravity
 //   inertix.inverse_dynamics  getTorqueInverseDynamics vs ChainIdSolver_RNE
+//   inertix.coriolis          computeCExpression (full matrix) vs JntToCoriolis
+//   inertix.direct_dynamics   getAccDirectDynamics vs ChainFdSolver_RNE
+//   inertix.inverse6          getMatrixLUInverse vs Eigen's PartialPivLU inverse
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <Eigen/Dense>
 
 #include <cstdlib>
 #include <filesystem>
 #include <kdl/chaindynparam.hpp>
+#include <kdl/chainfdsolver_recursive_newton_euler.hpp>
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/jntarray.hpp>
 #include <kdl/jntspaceinertiamatrix.hpp>
@@ -44,6 +50,7 @@ struct States {
     std::vector<mathcore::JointAcceleration> qdd;
     std::vector<mathcore::JointTorque> tau;
     std::vector<KDL::JntArray> kq, kq_turned, kqd, kqdd, ktau;
+    std::vector<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>> mass;  // mass matrices of the states
 };
 
 const States& states() {
@@ -74,6 +81,9 @@ const States& states() {
             st->kqd.push_back(kqd);
             st->kqdd.push_back(kqdd);
             st->ktau.push_back(ktau);
+            Eigen::Matrix<double, 6, 6, Eigen::RowMajor> M;
+            model().computeMExpression(jq, reinterpret_cast<double(*)[6]>(M.data()));
+            st->mass.push_back(M);
         }
         return st;
     }();
@@ -131,6 +141,64 @@ int main(int argc, char** argv) {
             const unsigned i = nextAnchor();
             rne.CartToJnt(states().kq_turned[i], states().kqd[i], states().kqdd[i], no_wrenches, out);
             benchmark::DoNotOptimize(out);
+        });
+
+    // Forward dynamics over the same chain, the drive inertias as joint
+    // inertias; friction and payload torques are ours alone.
+    static const int kIm[6] = {-1, -1, 19, 29, 39, 49};
+    static KDL::Chain fd_chain = [&] {
+        KDL::Chain c;
+        for (unsigned s = 0; s < base_chain.getNrOfSegments(); ++s) {
+            const KDL::Segment& seg = base_chain.getSegment(s);
+            const int axis = static_cast<int>(s / 2);
+            if (seg.getJoint().getType() == KDL::Joint::RotZ && kIm[axis] >= 0)
+                c.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ, 1, 0, m.base_param_[kIm[axis]]),
+                                          seg.getFrameToTip(), seg.getInertia()));
+            else
+                c.addSegment(seg);
+        }
+        return c;
+    }();
+    static KDL::ChainFdSolver_RNE fd(fd_chain, KDL::Vector(0, 0, -9.81));
+    static KDL::Wrenches fd_wrenches(fd_chain.getNrOfSegments(), KDL::Wrench::Zero());
+
+    benchpair::add(
+        "inertix.coriolis",
+        [] {
+            const unsigned i = nextOurs();
+            double C[6][6];
+            model().computeCExpression(states().q[i], states().qd[i], C);
+            benchmark::DoNotOptimize(C);
+        },
+        [] {
+            const unsigned i = nextAnchor();
+            base_dyn.JntToCoriolis(states().kq[i], states().kqd[i], out);
+            benchmark::DoNotOptimize(out);
+        });
+    benchpair::add(
+        "inertix.direct_dynamics",
+        [] {
+            const unsigned i = nextOurs();
+            mathcore::JointAcceleration acc;
+            model().getAccDirectDynamics(states().q[i], states().qd[i], states().tau[i], acc);
+            benchmark::DoNotOptimize(acc);
+        },
+        [] {
+            const unsigned i = nextAnchor();
+            fd.CartToJnt(states().kq[i], states().kqd[i], states().ktau[i], fd_wrenches, out);
+            benchmark::DoNotOptimize(out);
+        });
+    benchpair::add(
+        "inertix.inverse6",
+        [] {
+            double inv[6][6];
+            const auto& M = states().mass[nextOurs()];
+            model().getMatrixLUInverse(reinterpret_cast<const double(*)[6]>(M.data()), 6, inv);
+            benchmark::DoNotOptimize(inv);
+        },
+        [] {
+            Eigen::Matrix<double, 6, 6, Eigen::RowMajor> inv = states().mass[nextAnchor()].partialPivLu().inverse();
+            benchmark::DoNotOptimize(inv);
         });
     return benchpair::run(argc, argv);
 }
