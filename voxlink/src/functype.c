@@ -22,6 +22,7 @@ typedef struct {
 
 static int fn_traverse(PyObject *self, visitproc visit, void *arg)
 {
+    Py_VISIT((PyObject *)Py_TYPE(self)); /* instances hold their heap type */
     Py_VISIT(SELF->name);
     Py_VISIT(SELF->qualname);
     Py_VISIT(SELF->module);

@@ -88,21 +88,9 @@ static const vx_method_record records[3] = {
  * runtime from 3.8 on. */
 static PyObject *make_code(const char *name, const char *params, const char *body, int line)
 {
-    PyObject *src = PyUnicode_FromFormat("def %s(%s):\n    %s\n", name, params, body);
-    PyObject *pad = PyUnicode_FromString("\n");
-    PyObject *count = PyLong_FromLong(line - 1);
-    PyObject *lines = (pad && count) ? PyNumber_Multiply(pad, count) : NULL;
-    PyObject *full = (src && lines) ? PyUnicode_Concat(lines, src) : NULL;
-    Py_XDECREF(src);
-    Py_XDECREF(pad);
-    Py_XDECREF(count);
-    Py_XDECREF(lines);
-    if (!full)
-        return NULL;
-    PyObject *compile = PyObject_GetAttrString(vx.builtins, "compile");
-    PyObject *module_code = compile ? PyObject_CallFunction(compile, "OOs", full, VX_T(FILENAME), "exec") : NULL;
-    Py_XDECREF(compile);
-    Py_DECREF(full);
+    char source[512];
+    PyOS_snprintf(source, sizeof source, "def %s(%s):\n    %s\n", name, params, body);
+    PyObject *module_code = vx_compile_at(source, line);
     if (!module_code)
         return NULL;
     PyObject *consts = PyObject_GetAttrString(module_code, "co_consts");

@@ -79,6 +79,8 @@ int vx_run_imports(int *line);
 
 /* traceback.c */
 void vx_add_traceback(const char *function, int line);
+/* Compiles source as if it stood from `line` on in VT/A/voxlink. */
+PyObject *vx_compile_at(const char *source, int line);
 
 /* functype.c */
 typedef PyObject *(*vx_impl)(PyObject *args, PyObject *kwargs);

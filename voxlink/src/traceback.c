@@ -7,32 +7,31 @@
  * such function is made per (name, line) and kept for the process. */
 #include "state.h"
 
+PyObject *vx_compile_at(const char *source, int line)
+{
+    PyObject *pad = PyUnicode_FromString("\n");
+    PyObject *count = PyLong_FromLong(line > 1 ? line - 1 : 0);
+    PyObject *lines = (pad && count) ? PyNumber_Multiply(pad, count) : NULL;
+    PyObject *text = PyUnicode_FromString(source);
+    PyObject *full = (lines && text) ? PyUnicode_Concat(lines, text) : NULL;
+    Py_XDECREF(pad);
+    Py_XDECREF(count);
+    Py_XDECREF(lines);
+    Py_XDECREF(text);
+    if (!full)
+        return NULL;
+    PyObject *compile = PyObject_GetAttrString(vx.builtins, "compile");
+    PyObject *code = compile ? PyObject_CallFunction(compile, "OOs", full, VX_T(FILENAME), "exec") : NULL;
+    Py_XDECREF(compile);
+    Py_DECREF(full);
+    return code;
+}
+
 static PyObject *make_raiser(PyObject *function, int line)
 {
-    /* "def _(e): raise e" with the raise on `line`. */
-    PyObject *src;
-    if (line <= 1)
-        src = PyUnicode_FromString("def _(e): raise e\n");
-    else {
-        PyObject *pad = PyUnicode_FromString("\n");
-        PyObject *count = pad ? PyLong_FromLong(line - 2) : NULL;
-        PyObject *lines = count ? PyNumber_Multiply(pad, count) : NULL;
-        PyObject *body = lines ? PyUnicode_FromString("def _(e):\n raise e\n") : NULL;
-        src = body ? PyUnicode_Concat(lines, body) : NULL;
-        Py_XDECREF(pad);
-        Py_XDECREF(count);
-        Py_XDECREF(lines);
-        Py_XDECREF(body);
-    }
-    if (!src)
-        return NULL;
-
     PyObject *fn = NULL, *globals = NULL, *code = NULL, *replace = NULL, *kw = NULL, *renamed = NULL;
-    PyObject *compile = PyObject_GetAttrString(vx.builtins, "compile");
     PyObject *exec = PyObject_GetAttrString(vx.builtins, "exec");
-    PyObject *mod_code = (compile && exec)
-        ? PyObject_CallFunction(compile, "OOs", src, VX_T(FILENAME), "exec")
-        : NULL;
+    PyObject *mod_code = exec ? vx_compile_at("def _(e): raise e\n", line) : NULL;
     globals = mod_code ? PyDict_New() : NULL;
     if (globals && PyDict_SetItemString(globals, "__builtins__", vx.builtins) == 0) {
         PyObject *r = PyObject_CallFunctionObjArgs(exec, mod_code, globals, NULL);
@@ -59,8 +58,6 @@ static PyObject *make_raiser(PyObject *function, int line)
     Py_XDECREF(globals);
     Py_XDECREF(mod_code);
     Py_XDECREF(exec);
-    Py_XDECREF(compile);
-    Py_DECREF(src);
     return fn;
 }
 
