@@ -85,49 +85,62 @@ class NamespaceTest(unittest.TestCase):
         self.assertIs(again.__test__, before[1])
 
 
-# Each of the eleven statements failing, in a fresh process. A blocked module
-# is taken out of the module table and refused by a meta-path finder, after
-# the modules of the earlier statements have been imported for real.
+# Each of the eleven statements failing. A failed load records no module, so
+# one fresh process can run the scenarios one after the other, each ending
+# with the cause removed. A blocked module is taken out of the module table
+# and refused by a meta-path finder, after the modules of the earlier
+# statements have been imported for real.
 FAILURE_SNIPPET = r"""
 import importlib.abc, json, sys, traceback, types
-TARGET, MODE, PRE = %r, %r, %r
-for name in PRE:
-    __import__(name)
+SCENARIOS = %r
 seen = {}
 class Blocker(importlib.abc.MetaPathFinder):
+    def __init__(self, target):
+        self.target = target
     def find_spec(self, name, path, target=None):
-        if name == TARGET:
+        if name == self.target:
             seen["bound"] = [n for n in vars(sys.modules["voxlink"]) if not n.startswith("__")]
             raise ImportError("blocked by the test: " + name)
         return None
-if MODE == "block":
-    sys.modules.pop(TARGET, None)
-    sys.meta_path.insert(0, Blocker())
-elif MODE == "no-getLogger":
-    stub = types.ModuleType("logging")
-    sys.modules["logging"] = stub
-elif MODE == "half-sdk":
-    stub = types.ModuleType("vornetic.VT.A.sdk_classes")
-    stub.NLUTranslateFeedback = object
-    sys.modules["vornetic.VT.A.sdk_classes"] = stub
-    import vornetic.VT.A
-    vornetic.VT.A.sdk_classes = stub
-result = {}
-try:
-    import voxlink
-    result["loaded"] = True
-except BaseException as e:
-    tb = [(f.filename, f.lineno, f.name) for f in traceback.extract_tb(e.__traceback__)]
-    result.update(type=type(e).__name__, msg=str(e), own=[t for t in tb if t[0] == "VT/A/voxlink"],
-                  in_table="voxlink" in sys.modules, bound=seen.get("bound"))
-    # once the cause is gone, a later import in the same process succeeds
+results = []
+for target, mode, pre in SCENARIOS:
+    for name in pre:
+        __import__(name)
+    seen.clear()
+    saved = {}
+    if mode == "block":
+        saved[target] = sys.modules.pop(target, None)
+        sys.meta_path.insert(0, Blocker(target))
+    elif mode == "no-getLogger":
+        saved["logging"] = sys.modules["logging"]
+        sys.modules["logging"] = types.ModuleType("logging")
+    elif mode == "half-sdk":
+        import vornetic.VT.A
+        saved["vornetic.VT.A.sdk_classes"] = sys.modules.get("vornetic.VT.A.sdk_classes")
+        stub = types.ModuleType("vornetic.VT.A.sdk_classes")
+        stub.NLUTranslateFeedback = object
+        sys.modules["vornetic.VT.A.sdk_classes"] = stub
+        vornetic.VT.A.sdk_classes = stub
+    result = {}
+    try:
+        import voxlink
+        result["loaded"] = True
+    except BaseException as e:
+        tb = [(f.filename, f.lineno, f.name) for f in traceback.extract_tb(e.__traceback__)]
+        result.update(type=type(e).__name__, msg=str(e), own=[t for t in tb if t[0] == "VT/A/voxlink"],
+                      in_table="voxlink" in sys.modules, bound=seen.get("bound"))
     sys.meta_path[:] = [f for f in sys.meta_path if not isinstance(f, Blocker)]
-    if MODE != "block":
-        for name in ("logging", "vornetic.VT.A.sdk_classes"):
+    for name, module in saved.items():
+        if module is None:
             sys.modules.pop(name, None)
-    import voxlink
-    result["later"] = voxlink.logger.name
-print(json.dumps(result))
+        else:
+            sys.modules[name] = module
+    if mode == "half-sdk" and saved["vornetic.VT.A.sdk_classes"] is not None:
+        vornetic.VT.A.sdk_classes = saved["vornetic.VT.A.sdk_classes"]
+    results.append(result)
+# once the causes are gone, a later import in the same process succeeds
+import voxlink
+print(json.dumps([results, voxlink.logger.name, type(voxlink.NLUControl).__name__]))
 """
 
 BEFORE = ["hashlib", "hmac", "json", "logging", "secrets", "time", "typing", "requests",
@@ -135,40 +148,35 @@ BEFORE = ["hashlib", "hmac", "json", "logging", "secrets", "time", "typing", "re
 
 
 class ImportFailureTest(unittest.TestCase):
-    def run_failure(self, target, mode, pre):
-        return support.run_snippet(FAILURE_SNIPPET % (target, mode, pre))
+    @classmethod
+    def setUpClass(cls):
+        cls.lines = [7, 8, 9, 10, 11, 12, 13, 15, 17, 18]
+        scenarios = [(target, "block", BEFORE[:i]) for i, target in enumerate(BEFORE)]
+        scenarios += [("logging", "no-getLogger", BEFORE), ("", "half-sdk", BEFORE)]
+        cls.results, cls.later_logger, cls.later_class = support.run_snippet(FAILURE_SNIPPET % (scenarios,))
 
     def test_each_statement_failing(self):
-        cases = [  # module, line of its statement
-            ("hashlib", 7), ("hmac", 8), ("json", 9), ("logging", 10), ("secrets", 11), ("time", 12),
-            ("typing", 13), ("requests", 15), ("vornetic.VT.A.sdk_classes", 17),
-            ("vornetic.VT.A.status_code", 18),
-        ]
-        for i, (target, line) in enumerate(cases):
+        for i, (target, line) in enumerate(zip(BEFORE, self.lines)):
             with self.subTest(target=target):
-                r = self.run_failure(target, "block", BEFORE[:i])
+                r = self.results[i]
                 self.assertIn(r["type"], ("ImportError", "ModuleNotFoundError"))
                 self.assertIn("blocked by the test: " + target, r["msg"])
                 self.assertEqual(r["own"], [[support.FILE_NAME, line, "init voxlink"]])
                 self.assertFalse(r["in_table"])
-                self.assertEqual(r["bound"], [n for n in IMPORT_NAMES if n in
-                                              ("hashlib", "hmac", "json", "logging", "secrets", "time",
-                                               "Tuple", "requests", "NLUTranslateFeedback",
-                                               "NLUGeneratedCode")][:len(r["bound"])])
-                self.assertEqual(r["later"], "voxlink")
+                names_before = [n for n in IMPORT_NAMES if n != "logger"][:len(r["bound"])]
+                self.assertEqual(r["bound"], names_before)
+        self.assertEqual((self.later_logger, self.later_class), ("voxlink", "type"))
 
     def test_names_bound_before_requests_fails(self):
-        r = self.run_failure("requests", "block", BEFORE[:7])
-        self.assertEqual(r["bound"], ["hashlib", "hmac", "json", "logging", "secrets", "time", "Tuple"])
+        self.assertEqual(self.results[7]["bound"], ["hashlib", "hmac", "json", "logging", "secrets", "time", "Tuple"])
 
     def test_logger_statement_failing(self):
-        r = self.run_failure("logging", "no-getLogger", BEFORE)
+        r = self.results[10]
         self.assertEqual(r["type"], "AttributeError")
         self.assertEqual(r["own"], [[support.FILE_NAME, 20, "init voxlink"]])
-        self.assertEqual(r["later"], "voxlink")
 
     def test_missing_name_of_sdk_module(self):
-        r = self.run_failure("", "half-sdk", [])
+        r = self.results[11]
         self.assertEqual((r["type"], r["msg"]), ("ImportError", "cannot import name NLUGeneratedCode"))
         self.assertEqual(r["own"], [[support.FILE_NAME, 17, "init voxlink"]])
 
