@@ -1,9 +1,11 @@
 // All eight closed-form rows of a target, and the choice of the best one by
 // weighted distance to a reference within the soft limits.
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "fixed_text.h"
 #include "ik_terms.h"
 #include "messages.h"
 #include "posekit/kinematics_kvz.h"
@@ -20,6 +22,27 @@ constexpr double kCostBound = 10000.0;
 // Within [-1, 1], written so that NaN is not.
 bool unit(double x) { return x >= -1 && x <= 1; }
 
+
+// One line of do_best_IK: "numbur %d solution: %f, %f, %f, %f, %f, %f \n",
+// formed here (std::to_chars gives printf's %f text) and written at once.
+void printSolutionRow(int k, const double* row) {
+    char line[8 * 340];  // six %f of the largest double, with the words
+    char* p = line;
+    char* const end = line + sizeof line;
+    auto text = [&p](const char* s) {
+        while (*s != 0) *p++ = *s++;
+    };
+    text("numbur ");
+    p = std::to_chars(p, end, k).ptr;
+    text(" solution: ");
+    for (int j = 0; j < 6; ++j) {
+        if (j > 0) text(", ");
+        p = fixedText(p, end, row[j]);
+    }
+    text(" \n");
+    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+}
+
 }  // namespace
 
 const double (*KinematicsKVZ::getIKSolutions() const)[6] { return ik_solutions_; }
@@ -35,20 +58,23 @@ bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_
         std::fputs(POSEKIT_OUT_J1, stdout);
         return false;
     }
-    for (int half = 0; half < 2; ++half) {
-        double q1 = centre.q1(l, half == 0 ? 1 : -1);
-        scaleResultJoint(q1);
-        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][0] = q1;
-    }
+    // Rows 0-3 take the q1 root of +sqrt(r), rows 4-7 that of -sqrt(r).
+    const ik::Shoulder shoulders[2] = {ik::Shoulder(centre, l, 1), ik::Shoulder(centre, l, -1)};
+    for (int k = 0; k < 8; ++k) rows[k][0] = shoulders[k / 4].q1;
 
+    // q5 of each q1 root, negated in the second pair of its four rows.
     int failures = 0;
+    double s5[2];
     for (int half = 0; half < 2; ++half) {
-        const double c5 = ik::c5Of(target, rows[4 * half][0]);
+        const double c5 = ik::c5Of(target, shoulders[half]);
         double q5 = ik::kMarker;
         if (std::fabs(c5) <= 1) {
-            q5 = ik::q5Of(c5, 1);
+            const ik::Wrist wrist(c5, 1);
+            q5 = wrist.q5;
+            s5[half] = wrist.s5;
         } else {
             std::fputs(POSEKIT_OUT_J5, stdout);
+            s5[half] = std::sin(q5);
             ++failures;
         }
         rows[4 * half][4] = rows[4 * half + 1][4] = q5;
@@ -56,64 +82,72 @@ bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_
     }
     if (failures == 2) return false;
 
+    // Pair j holds rows 2j and 2j + 1: q1 root j / 2, q5 negated for odd j.
+    // Its q6 as the table then holds it goes on to the arm below.
     int counted = 0;
+    ik::Roll rolls[4] = {ik::Roll(0, 0, 1), ik::Roll(0, 0, 1), ik::Roll(0, 0, 1), ik::Roll(0, 0, 1)};
     for (int j = 0; j < 4; ++j) {
-        double* even = rows[2 * j];
-        double* odd = rows[2 * j + 1];
-        if (!(std::fabs(std::sin(even[4])) >= tol)) {
+        const double sine5 = j % 2 == 0 ? s5[j / 2] : -s5[j / 2];
+        if (!(std::fabs(sine5) >= tol)) {
             std::fputs(POSEKIT_OUT_J5_SINGULAR, stdout);
             ++counted;  // q6 keeps what the table held
+            rolls[j] = ik::Roll::ofAngle(rows[2 * j][5]);
             continue;
         }
-        const ik::WristRoll roll(target, even[0]);
+        const ik::WristRoll roll(target, shoulders[j / 2]);
         if (!(roll.m >= -1 - tol && roll.m <= 1 + tol && roll.o >= -1 - tol && roll.o <= 1 + tol)) {
             ++counted;
-            even[5] = odd[5] = ik::kMarker;
+            rows[2 * j][5] = rows[2 * j + 1][5] = ik::kMarker;
+            rolls[j] = ik::Roll::ofAngle(ik::kMarker);
             continue;
         }
-        even[5] = odd[5] = roll.q6(even[4]);
+        rolls[j] = ik::Roll(roll, sine5);
+        rows[2 * j][5] = rows[2 * j + 1][5] = rolls[j].q6;
     }
     if (counted == 4) return false;
 
     counted = 0;
+    int q3_failures = 0;
+    int q4_failures = 0;
     for (int j = 0; j < 4; ++j) {
         double* even = rows[2 * j];
         double* odd = rows[2 * j + 1];
-        const ik::PlanarArm arm(target, l, even[0], even[5]);
+        const ik::PlanarArm arm(target, l, shoulders[j / 2], rolls[j]);
+        ik::Elbow elbows[2] = {ik::Elbow::ofAngle(ik::kMarker), ik::Elbow::ofAngle(ik::kMarker)};
         if (!unit(arm.A)) {
             if (print_j2) std::fputs(POSEKIT_OUT_J2, stdout);
             ++counted;
             even[1] = odd[1] = ik::kMarker;
-            continue;
+        } else {
+            elbows[0] = ik::Elbow(arm, 1);
+            elbows[1] = ik::Elbow(arm, -1);
+            even[1] = elbows[0].q2;
+            odd[1] = elbows[1].q2;
         }
-        even[1] = arm.q2(1);
-        odd[1] = arm.q2(-1);
-        scaleResultJoint(even[1]);
-        scaleResultJoint(odd[1]);
+        // q3 and q4 of both rows, from the pair's arm and each row's q2.
+        const double sum234 = arm.sum234();
+        for (int side = 0; side < 2; ++side) {
+            double* row = rows[2 * j + side];
+            const ik::Elbow& elbow = elbows[side];
+            const double S = elbow.S(arm, l);
+            const double C = elbow.C(arm, l);
+            if (!(unit(S) && unit(C))) {
+                row[2] = ik::kMarker;
+                ++q3_failures;
+            } else {
+                row[2] = std::atan2(S, C) - elbow.q2;
+                scaleResultJoint(row[2]);
+            }
+            if (!(unit(arm.w) && unit(arm.v))) {
+                row[3] = ik::kMarker;
+                ++q4_failures;
+            } else {
+                row[3] = sum234 - elbow.q2 - row[2];
+                scaleResultJoint(row[3]);
+            }
+        }
     }
     if (counted == 4) return false;
-
-    int q3_failures = 0;
-    int q4_failures = 0;
-    for (double* row : rows) {
-        const ik::PlanarArm arm(target, l, row[0], row[5]);
-        const double S = arm.S(l, row[1]);
-        const double C = arm.C(l, row[1]);
-        if (!(unit(S) && unit(C))) {
-            row[2] = ik::kMarker;
-            ++q3_failures;
-        } else {
-            row[2] = arm.q3(S, C, row[1]);
-            scaleResultJoint(row[2]);
-        }
-        if (!(unit(arm.w) && unit(arm.v))) {
-            row[3] = ik::kMarker;
-            ++q4_failures;
-        } else {
-            row[3] = arm.q4(row[1], row[2]);
-            scaleResultJoint(row[3]);
-        }
-    }
     return q3_failures < 8 && q4_failures < 8;
 }
 
@@ -196,68 +230,60 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
         return false;
     };
 
+    // r is not tested: for r < 0 the roots are NaN and the c5 test drops them.
     const ik::WristCentre centre(target, l);
+    const ik::Shoulder shoulders[2] = {ik::Shoulder(centre, l, 1), ik::Shoulder(centre, l, -1)};
+    double s5[2] = {0, 0};
     for (int half = 0; half < 2; ++half) {
-        const double q1 = centre.q1(l, half == 0 ? 1 : -1);  // NaN for r < 0: dropped below
-        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][0] = q1;
-        const double c5 = ik::c5Of(target, q1);
+        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][0] = shoulders[half].q1;
+        const double c5 = ik::c5Of(target, shoulders[half]);
         if (!(1 - c5 * c5 >= 0)) {
             for (int k = 4 * half; k < 4 * half + 4; ++k) valid[k] = false;
             continue;
         }
-        const double q5 = ik::q5Of(c5, 1);
-        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][4] = (k % 4 < 2) ? q5 : -q5;
+        const ik::Wrist wrist(c5, 1);
+        s5[half] = wrist.s5;
+        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][4] = (k % 4 < 2) ? wrist.q5 : -wrist.q5;
     }
     if (!anyValid()) return false;
 
     for (int j = 0; j < 4; ++j) {
-        double* even = rows[2 * j];
-        double* odd = rows[2 * j + 1];
         if (!valid[2 * j]) continue;
-        const ik::WristRoll roll(target, even[0]);
-        if (!(std::fabs(std::sin(even[4])) >= tol && std::fabs(roll.m) <= kBestBound &&
-              std::fabs(roll.o) <= kBestBound)) {
+        const double sine5 = j % 2 == 0 ? s5[j / 2] : -s5[j / 2];
+        const ik::WristRoll terms(target, shoulders[j / 2]);
+        if (!(std::fabs(sine5) >= tol && std::fabs(terms.m) <= kBestBound && std::fabs(terms.o) <= kBestBound)) {
             valid[2 * j] = valid[2 * j + 1] = false;
             continue;
         }
-        even[5] = odd[5] = roll.q6(even[4]);
-    }
-    if (!anyValid()) return false;
+        const ik::Roll roll(terms, sine5);
+        rows[2 * j][5] = rows[2 * j + 1][5] = roll.q6;
 
-    for (int j = 0; j < 4; ++j) {
-        double* even = rows[2 * j];
-        double* odd = rows[2 * j + 1];
-        if (!valid[2 * j]) continue;
-        const ik::PlanarArm arm(target, l, even[0], even[5]);
+        // The arm of the pair; its rows drop out one by one below.
+        const ik::PlanarArm arm(target, l, shoulders[j / 2], roll);
         if (!(1 - arm.A * arm.A > 0)) {
             valid[2 * j] = valid[2 * j + 1] = false;
             continue;
         }
-        even[1] = arm.q2(1);
-        odd[1] = arm.q2(-1);
-        scaleResultJoint(even[1]);
-        scaleResultJoint(odd[1]);
-    }
-    if (!anyValid()) return false;
-
-    for (int k = 0; k < 8; ++k) {
-        if (!valid[k]) continue;
-        double* row = rows[k];
-        const ik::PlanarArm arm(target, l, row[0], row[5]);
-        const double S = arm.S(l, row[1]);
-        const double C = arm.C(l, row[1]);
-        if (!(std::fabs(S) <= kBestBound && std::fabs(C) <= kBestBound)) {
-            valid[k] = false;
-            continue;
+        const double sum234 = arm.sum234();
+        for (int side = 0; side < 2; ++side) {
+            double* row = rows[2 * j + side];
+            const ik::Elbow elbow(arm, side == 0 ? 1 : -1);
+            row[1] = elbow.q2;
+            const double S = elbow.S(arm, l);
+            const double C = elbow.C(arm, l);
+            if (!(std::fabs(S) <= kBestBound && std::fabs(C) <= kBestBound)) {
+                valid[2 * j + side] = false;
+                continue;
+            }
+            row[2] = std::atan2(S, C) - elbow.q2;
+            scaleResultJoint(row[2]);
+            if (!(std::fabs(arm.w) <= kBestBound && std::fabs(arm.v) <= kBestBound)) {
+                valid[2 * j + side] = false;
+                continue;
+            }
+            row[3] = sum234 - elbow.q2 - row[2];
+            scaleResultJoint(row[3]);
         }
-        row[2] = arm.q3(S, C, row[1]);
-        scaleResultJoint(row[2]);
-        if (!(std::fabs(arm.w) <= kBestBound && std::fabs(arm.v) <= kBestBound)) {
-            valid[k] = false;
-            continue;
-        }
-        row[3] = arm.q4(row[1], row[2]);
-        scaleResultJoint(row[3]);
     }
     if (!anyValid()) return false;
 
@@ -279,10 +305,7 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
     // like every other failure of this call.
     if (chosen < 0) return false;
 
-    for (int k = 0; k < 8; ++k) {
-        std::printf(POSEKIT_OUT_SOLUTION_ROW, k, rows[k][0], rows[k][1], rows[k][2], rows[k][3], rows[k][4],
-                    rows[k][5]);
-    }
+    for (int k = 0; k < 8; ++k) printSolutionRow(k, rows[k]);
     for (unsigned long j = 0; j < 6; ++j) joint[j] = rows[chosen][j];
     joint[6] = joint[7] = joint[8] = 0;
     return true;

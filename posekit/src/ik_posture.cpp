@@ -35,39 +35,35 @@ bool KinematicsKVZ::doIK(const TransMatrix& pose, const Posture& posture, Joint&
     // written as the condition to go on, so a NaN stops the call.
     const ik::WristCentre centre(target, l);
     if (!(centre.r >= 0 && std::fabs(centre.r) > tol)) return false;
-    double q1 = centre.q1(l, posture.arm);
-    scaleResultJoint(q1);
-    joint[0] = q1;
+    const ik::Shoulder shoulder(centre, l, posture.arm);
+    joint[0] = shoulder.q1;
 
-    const double c5 = ik::c5Of(target, q1);
+    const double c5 = ik::c5Of(target, shoulder);
     if (!(1 - c5 * c5 >= 0)) return false;
-    double q5 = ik::q5Of(c5, -posture.wrist);
-    scaleResultJoint(q5);
-    joint[4] = q5;
-    if (!(std::fabs(std::sin(q5)) >= tol)) return false;
+    const ik::Wrist wrist(c5, -posture.wrist);
+    joint[4] = wrist.q5;
+    if (!(std::fabs(wrist.s5) >= tol)) return false;
 
-    const ik::WristRoll roll(target, q1);
-    if (!(std::fabs(roll.m) <= 1 + tol && std::fabs(roll.o) <= 1 + tol)) return false;
-    double q6 = roll.q6(q5);
-    scaleResultJoint(q6);
-    joint[5] = q6;
+    const ik::WristRoll roll_terms(target, shoulder);
+    if (!(std::fabs(roll_terms.m) <= 1 + tol && std::fabs(roll_terms.o) <= 1 + tol)) return false;
+    const ik::Roll roll(roll_terms, wrist.s5);
+    joint[5] = roll.q6;
 
-    ik::PlanarArm arm(target, l, q1, q6);
+    ik::PlanarArm arm(target, l, shoulder, roll);
     if (!(std::fabs(arm.A) <= 1 + tol)) return false;
     arm.A = ik::clampUnit(arm.A);
-    double q2 = arm.q2(-posture.elbow);
-    scaleResultJoint(q2);
-    joint[1] = q2;
+    const ik::Elbow elbow(arm, -posture.elbow);
+    joint[1] = elbow.q2;
 
-    const double S = arm.S(l, q2);
-    const double C = arm.C(l, q2);
+    const double S = elbow.S(arm, l);
+    const double C = elbow.C(arm, l);
     if (!(std::fabs(S) <= 1 + tol && std::fabs(C) <= 1 + tol)) return false;
-    double q3 = arm.q3(S, C, q2);
+    double q3 = std::atan2(S, C) - elbow.q2;
     scaleResultJoint(q3);
     joint[2] = q3;
 
     if (!(std::fabs(arm.w) <= 1 + tol && std::fabs(arm.v) <= 1 + tol)) return false;
-    double q4 = arm.q4(q2, q3);
+    double q4 = arm.sum234() - elbow.q2 - q3;
     scaleResultJoint(q4);
     joint[3] = q4;
     return ik::finite(joint);

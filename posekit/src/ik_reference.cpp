@@ -27,7 +27,12 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
     // refuses c5 and A beyond 1; the given-turn form admits tol on all and
     // takes c5 and A just past 1 back to 1.
     const double bound = reference_form ? kReferenceBound : 1 + tol;
-    int sign = 1;  // getMostCloseJoint's sign output is not used
+    // getMostCloseJoint negates its sign when it takes the second root.
+    auto secondIsNearer = [this](double first, double second, double ref) {
+        int sign = 1;
+        getMostCloseJoint(first, second, ref, sign);
+        return sign < 0;
+    };
 
     const ik::WristCentre centre(target, l);
     if (!(std::fabs(centre.r) > tol)) {
@@ -35,59 +40,60 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
         return false;
     }
     // For r < -tol both roots are NaN and the c5 test below ends the call.
-    double q1a = centre.q1(l, 1);
-    double q1b = centre.q1(l, -1);
-    scaleResultJoint(q1a);
-    scaleResultJoint(q1b);
-    joint[0] = getMostCloseJoint(q1a, q1b, g[0], sign);
+    const ik::Shoulder q1a(centre, l, 1);
+    const ik::Shoulder q1b(centre, l, -1);
+    const ik::Shoulder& shoulder = secondIsNearer(q1a.q1, q1b.q1, g[0]) ? q1b : q1a;
+    joint[0] = shoulder.q1;
 
-    double c5 = ik::c5Of(target, joint[0]);
+    double c5 = ik::c5Of(target, shoulder);
     const bool c5_ok = reference_form ? 1 - c5 * c5 >= 0 : std::fabs(c5) <= 1 + tol;
     if (!c5_ok) {
         std::fputs(POSEKIT_OUT_J5, stdout);
         return false;
     }
     c5 = ik::clampUnit(c5);
-    joint[4] = getMostCloseJoint(ik::q5Of(c5, 1), ik::q5Of(c5, -1), g[4], sign);
+    const ik::Wrist q5a(c5, 1);
+    const ik::Wrist q5b(c5, -1);
+    const ik::Wrist& wrist = secondIsNearer(q5a.q5, q5b.q5, g[4]) ? q5b : q5a;
+    joint[4] = wrist.q5;
 
-    const double s5 = std::sin(joint[4]);
-    if (!(std::fabs(s5) >= tol)) {
+    if (!(std::fabs(wrist.s5) >= tol)) {
         if (reference_form) {
-            std::printf(POSEKIT_OUT_J5_SINGULAR_VALUES, s5, tol);
+            std::printf(POSEKIT_OUT_J5_SINGULAR_VALUES, wrist.s5, tol);
         } else {
             std::fputs(POSEKIT_OUT_J5_SINGULAR, stdout);
         }
         return false;
     }
 
-    const ik::WristRoll roll(target, joint[0]);
-    if (!(std::fabs(roll.m) <= bound && std::fabs(roll.o) <= bound)) {
+    const ik::WristRoll roll_terms(target, shoulder);
+    if (!(std::fabs(roll_terms.m) <= bound && std::fabs(roll_terms.o) <= bound)) {
         std::fputs(POSEKIT_OUT_J6, stdout);
         return false;
     }
-    joint[5] = roll.q6(joint[4]);
+    const ik::Roll roll(roll_terms, wrist.s5);
+    joint[5] = roll.q6;
 
-    ik::PlanarArm arm(target, l, joint[0], joint[5]);
+    ik::PlanarArm arm(target, l, shoulder, roll);
     const bool a_ok = reference_form ? 1 - arm.A * arm.A >= 0 : std::fabs(arm.A) <= 1 + tol;
     if (!a_ok) {
         std::fputs(POSEKIT_OUT_J2, stdout);
         return false;
     }
     arm.A = ik::clampUnit(arm.A);
-    double q2a = arm.q2(1);
-    double q2b = arm.q2(-1);
-    scaleResultJoint(q2a);
-    scaleResultJoint(q2b);
-    joint[1] = getMostCloseJoint(q2a, q2b, g[1], sign);
+    const ik::Elbow q2a(arm, 1);
+    const ik::Elbow q2b(arm, -1);
+    const ik::Elbow& elbow = secondIsNearer(q2a.q2, q2b.q2, g[1]) ? q2b : q2a;
+    joint[1] = elbow.q2;
 
-    const double S = arm.S(l, joint[1]);
-    const double C = arm.C(l, joint[1]);
+    const double S = elbow.S(arm, l);
+    const double C = elbow.C(arm, l);
     if (!(std::fabs(S) <= bound && std::fabs(C) <= bound)) {
         std::printf(POSEKIT_OUT_J3_VALUES, S, C);
         std::fputs(POSEKIT_OUT_J3, stdout);
         return false;
     }
-    double q3 = arm.q3(S, C, joint[1]);
+    double q3 = std::atan2(S, C) - elbow.q2;
     scaleResultJoint(q3);
     joint[2] = q3;
 
@@ -96,7 +102,7 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
         std::fputs(POSEKIT_OUT_J4, stdout);
         return false;
     }
-    double q4 = arm.q4(joint[1], joint[2]);
+    double q4 = arm.sum234() - elbow.q2 - q3;
     scaleResultJoint(q4);
     joint[3] = q4;
 

@@ -2,6 +2,12 @@
 // The quantities of the closed-form inverse kinematics, shared by every
 // solver. Only the formulas live here: each solver applies its own bounds
 // and tie rules to them, since those differ from solver to solver.
+//
+// An angle found as atan2(y, x) has sine and cosine y and x over their
+// length, so the sines and cosines the next steps need are formed from the
+// atan2 arguments instead of by sin and cos of the angle: the same values to
+// rounding, at a fraction of the cost. Every solver uses these same helpers,
+// so one branch comes out bit for bit the same from each of them.
 #include <mathcore/joint.h>
 #include <mathcore/transform.h>
 
@@ -17,6 +23,8 @@ constexpr double kMarker = 1000000.0;  // a value of the all-rows table that cou
 struct Lengths {
     double h, a2, a3, d4, d5, d6;
 };
+
+inline Lengths lengthsOf(const DH (&dh)[7]) { return Lengths{dh[0].d, dh[2].a, dh[3].a, dh[4].d, dh[5].d, dh[6].d}; }
 
 // Target flange transform: rotation columns n, s, a and translation p.
 struct Target {
@@ -46,35 +54,71 @@ inline bool finite(const Joint& q) {
     return true;
 }
 
-// Wrist centre (wx, wy) and r = wx^2 + wy^2 - d4^2; the two q1 roots take
-// +sqrt(r) and -sqrt(r).
+// Wrist centre (wx, wy) and r = wx^2 + wy^2 - d4^2.
 struct WristCentre {
     double wx, wy, r;
 
     WristCentre(const Target& t, const Lengths& l)
         : wx(t.p.x - l.d6 * t.a.x), wy(t.p.y - l.d6 * t.a.y), r(wx * wx + wy * wy - l.d4 * l.d4) {}
+};
 
-    double q1(const Lengths& l, double root_sign) const {
-        return std::atan2(l.d4, root_sign * std::sqrt(r)) + std::atan2(wy, wx);
+// One root q1 = atan2(d4, e sqrt(r)) + atan2(wy, wx), e = +-1, with its sine
+// and cosine. For r < 0 everything is NaN, which every later test refuses.
+struct Shoulder {
+    double q1, s1, c1;
+
+    Shoulder(const WristCentre& w, const Lengths& l, double e) {
+        const double root = e * std::sqrt(w.r);
+        const double length2 = w.wx * w.wx + w.wy * w.wy;  // d4^2 + r
+        s1 = (l.d4 * w.wx + root * w.wy) / length2;
+        c1 = (root * w.wx - l.d4 * w.wy) / length2;
+        q1 = std::atan2(s1, c1);
     }
 };
 
-// cos q5 for a q1.
-inline double c5Of(const Target& t, double q1) { return t.a.x * std::sin(q1) - t.a.y * std::cos(q1); }
+// cos q5 for a q1, up to sign: c5 = ax sin q1 - ay cos q1.
+inline double c5Of(const Target& t, const Shoulder& sh) { return t.a.x * sh.s1 - t.a.y * sh.c1; }
 
-// q5 from c5, on the side of the sign of its sine.
-inline double q5Of(double c5, double root_sign) { return std::atan2(root_sign * std::sqrt(1 - c5 * c5), -c5); }
+// One root q5 = atan2(e sqrt(1 - c5^2), -c5) and its sine.
+struct Wrist {
+    double q5, s5;
+
+    Wrist(double c5, double e) {
+        const double root = e * std::sqrt(1 - c5 * c5);
+        q5 = std::atan2(root, -c5);
+        s5 = root / std::sqrt(root * root + c5 * c5);
+    }
+};
 
 // m and o for a q1: the sine and cosine of q6 up to the sign of sin q5.
 struct WristRoll {
     double m, o;
 
-    WristRoll(const Target& t, double q1)
-        : m(-t.s.x * std::sin(q1) + t.s.y * std::cos(q1)), o(t.n.x * std::sin(q1) - t.n.y * std::cos(q1)) {}
+    WristRoll(const Target& t, const Shoulder& sh) : m(-t.s.x * sh.s1 + t.s.y * sh.c1), o(t.n.x * sh.s1 - t.n.y * sh.c1) {}
+};
 
-    double q6(double q5) const {
-        const double sigma = std::sin(q5) < 0 ? -1.0 : 1.0;
-        return std::atan2(sigma * m, sigma * o);
+// q6 = atan2(sigma m, sigma o), sigma the sign of sin q5, with its sine and
+// cosine.
+struct Roll {
+    double q6, s6, c6;
+
+    // A q6 given as a value (a marker, or what a table held before).
+    static Roll ofAngle(double q6) { return Roll(q6, std::sin(q6), std::cos(q6)); }
+    Roll(double q6_, double s6_, double c6_) : q6(q6_), s6(s6_), c6(c6_) {}
+
+    Roll(const WristRoll& r, double s5) {
+        const double sigma = s5 < 0 ? -1.0 : 1.0;
+        const double y = sigma * r.m;
+        const double x = sigma * r.o;
+        q6 = std::atan2(y, x);
+        const double length = std::sqrt(x * x + y * y);
+        if (length > 0) {
+            s6 = y / length;
+            c6 = x / length;
+        } else {  // atan2(0, 0)
+            s6 = std::sin(q6);
+            c6 = std::cos(q6);
+        }
     }
 };
 
@@ -82,27 +126,41 @@ struct WristRoll {
 // q2 + q3 + q4, (u, t) the point the two links must reach, A the sine
 // argument of the q2 roots.
 struct PlanarArm {
-    double w, v, u, t, A;
+    double w, v, u, t, reach, A;
 
-    PlanarArm(const Target& g, const Lengths& l, double q1, double q6) {
-        const double c1 = std::cos(q1), s1 = std::sin(q1);
-        const double c6 = std::cos(q6), s6 = std::sin(q6);
+    PlanarArm(const Target& g, const Lengths& l, const Shoulder& sh, const Roll& roll) {
+        const double c1 = sh.c1, s1 = sh.s1, c6 = roll.c6, s6 = roll.s6;
         w = (g.n.x * c1 + g.n.y * s1) * s6 + (g.s.x * c1 + g.s.y * s1) * c6;
         v = -g.n.z * s6 - g.s.z * c6;
         u = g.p.x * c1 + g.p.y * s1 - l.d5 * w - l.d6 * (g.a.x * c1 + g.a.y * s1);
         t = g.p.z - g.a.z * l.d6 - l.d5 * (g.n.z * s6 + g.s.z * c6) - l.h;
-        A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * std::sqrt(t * t + u * u));
+        reach = std::sqrt(t * t + u * u);
+        A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * reach);
     }
 
-    // The q2 root taking +sqrt(1 - A^2) for root_sign 1, -sqrt for -1.
-    double q2(double root_sign) const { return std::atan2(A, root_sign * std::sqrt(1 - A * A)) - std::atan2(u, t); }
+    // atan2(w, v): q2 + q3 + q4.
+    double sum234() const { return std::atan2(w, v); }
+};
+
+// One root q2 = atan2(A, e sqrt(1 - A^2)) - atan2(u, t) of a planar arm
+// (taken into [-pi, pi]), with its sine and cosine.
+struct Elbow {
+    double q2, s2, c2;
+
+    // A q2 given as a value (a marker).
+    static Elbow ofAngle(double q2) { return Elbow(q2, std::sin(q2), std::cos(q2)); }
+    Elbow(double q2_, double s2_, double c2_) : q2(q2_), s2(s2_), c2(c2_) {}
+
+    Elbow(const PlanarArm& arm, double e) {
+        const double root = e * std::sqrt(1 - arm.A * arm.A);
+        s2 = (arm.A * arm.t - root * arm.u) / arm.reach;
+        c2 = (root * arm.t + arm.A * arm.u) / arm.reach;
+        q2 = std::atan2(s2, c2);
+    }
 
     // S and C: the sine and cosine of q2 + q3.
-    double S(const Lengths& l, double q2) const { return (t - l.a2 * std::sin(q2)) / l.a3; }
-    double C(const Lengths& l, double q2) const { return (u - l.a2 * std::cos(q2)) / l.a3; }
-
-    double q3(double S, double C, double q2) const { return std::atan2(S, C) - q2; }
-    double q4(double q2, double q3) const { return std::atan2(w, v) - q2 - q3; }
+    double S(const PlanarArm& arm, const Lengths& l) const { return (arm.t - l.a2 * s2) / l.a3; }
+    double C(const PlanarArm& arm, const Lengths& l) const { return (arm.u - l.a2 * c2) / l.a3; }
 };
 
 // A value admitted just past +-1 by a tolerance, taken back to the nearest
@@ -111,14 +169,6 @@ inline double clampUnit(double x) {
     if (x > 1) return 1;
     if (x < -1) return -1;
     return x;
-}
-
-}  // namespace mathcore::ik
-
-namespace mathcore::ik {
-
-inline Lengths lengthsOf(const DH (&dh)[7]) {
-    return Lengths{dh[0].d, dh[2].a, dh[3].a, dh[4].d, dh[5].d, dh[6].d};
 }
 
 }  // namespace mathcore::ik

@@ -10,6 +10,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTurnsPerRadian = 1 / kTwoPi;  // first guesses of turn counts; the nudges make them exact
 
 // Corrections of a closed-form turn count for rounding at a boundary.
 constexpr int kNudges = 3;
@@ -135,41 +136,49 @@ double KinematicsKVZ::getNearestJointFromReference(double x, double ref, double 
     // bounded, so limits so far apart that 2*pi is lost in rounding cannot
     // make the call loop.
     if (x < lower) {
-        double k = std::ceil((lower - x) / kTwoPi);
+        double k = std::ceil((lower - x) * kTurnsPerRadian);
         for (int n = 0; n < kNudges && k > 1 && shifted(x, k - 1) >= lower; ++n) k -= 1;
         for (int n = 0; n < kNudges && shifted(x, k) < lower; ++n) k += 1;
         x = shifted(x, k);
     }
     if (x > upper) {
-        double k = std::ceil((x - upper) / kTwoPi);
+        double k = std::ceil((x - upper) * kTurnsPerRadian);
         for (int n = 0; n < kNudges && k > 1 && shifted(x, -(k - 1)) <= upper; ++n) k -= 1;
         for (int n = 0; n < kNudges && shifted(x, -k) > upper; ++n) k += 1;
         x = shifted(x, -k);
     }
 
-    // The other shifts x + 2*pi*i that stay strictly inside: i from -below
-    // to above. Their distance to ref falls, then rises, so the nearest is
-    // at the shift closest to (ref - x) / 2*pi, and a tie goes to the shift
-    // that a walk outwards from x (down first, then up) meets first: the one
-    // with the smaller |i|.
-    double below = std::fmax(std::ceil((x - lower) / kTwoPi) - 1, 0.0);
-    for (int n = 0; n < kNudges && below > 0 && !(shifted(x, -below) > lower); ++n) below -= 1;
-    for (int n = 0; n < kNudges && shifted(x, -(below + 1)) > lower; ++n) below += 1;
-    double above = std::fmax(std::ceil((upper - x) / kTwoPi) - 1, 0.0);
-    for (int n = 0; n < kNudges && above > 0 && !(shifted(x, above) < upper); ++n) above -= 1;
-    for (int n = 0; n < kNudges && shifted(x, above + 1) < upper; ++n) above += 1;
+    // The other shifts x + 2*pi*i that stay strictly inside form a run of
+    // i from -below to above. Their distance to ref falls, then rises, so
+    // the nearest is the shift closest to (ref - x) / 2*pi, held within the
+    // run; a tie goes to the shift that a walk outwards from x (down first,
+    // then up) meets first: the one with the smaller |i|. The ends of the
+    // run are only worked out when the nearest shift lies beyond one.
+    auto below = [&] {
+        double n = std::ceil((x - lower) * kTurnsPerRadian) - 1;
+        if (!(n > 0)) n = 0;
+        for (int k = 0; k < kNudges && n > 0 && !(shifted(x, -n) > lower); ++k) n -= 1;
+        for (int k = 0; k < kNudges && shifted(x, -(n + 1)) > lower; ++k) n += 1;
+        return n;
+    };
+    auto above = [&] {
+        double n = std::ceil((upper - x) * kTurnsPerRadian) - 1;
+        if (!(n > 0)) n = 0;
+        for (int k = 0; k < kNudges && n > 0 && !(shifted(x, n) < upper); ++k) n -= 1;
+        for (int k = 0; k < kNudges && shifted(x, n + 1) < upper; ++k) n += 1;
+        return n;
+    };
+    auto inside = [&](double i) { return i < 0 ? shifted(x, i) > lower : shifted(x, i) < upper; };
 
-    const double ideal = (ref - x) / kTwoPi;
+    const double ideal = std::floor((ref - x) * kTurnsPerRadian);
     double best_i = 0;
     double best_distance = std::fabs(x - ref);
-    const double around[2] = {std::floor(ideal), std::ceil(ideal)};
-    for (double i : around) {
-        if (i < -below) i = -below;
-        if (i > above) i = above;
+    for (double i : {ideal, ideal + 1}) {
+        if (i == 0) continue;
+        if (!inside(i)) i = i < 0 ? -below() : above();
         if (i == 0) continue;
         const double distance = std::fabs(shifted(x, i) - ref);
-        if (distance < best_distance ||
-            (distance == best_distance && std::fabs(i) < std::fabs(best_i))) {
+        if (distance < best_distance || (distance == best_distance && std::fabs(i) < std::fabs(best_i))) {
             best_i = i;
             best_distance = distance;
         }

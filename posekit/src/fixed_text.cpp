@@ -1,0 +1,55 @@
+#include "fixed_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace mathcore {
+
+namespace {
+
+constexpr double kScale = 1e6;               // six decimals
+constexpr double kExactLimit = 9007199254.0;  // |x| * 1e6 below 2^53: integers are exact
+
+// x * 1e6 rounded to the nearest integer, ties to even, as printf rounds the
+// exact decimal value. p = fl(x * 1e6) is off by at most half a unit in its
+// last place; the exact remainder (Dekker's product: 1e6 needs 14 bits, so
+// the halves of x times it are exact) settles the only doubtful case, a p
+// that lies exactly halfway between two integers.
+double scaledRounded(double x) {
+    const double p = x * kScale;
+    const double split = 134217729.0 * x;  // 2^27 + 1
+    const double high = split - (split - x);
+    const double low = x - high;
+    const double remainder = (high * kScale - p) + low * kScale;
+    double n = std::nearbyint(p);
+    const double f = p - n;
+    if (f == 0.5 && remainder > 0) n += 1;
+    if (f == -0.5 && remainder < 0) n -= 1;
+    return n;
+}
+
+}  // namespace
+
+char* fixedText(char* p, char* end, double x) {
+    if (std::isnan(x) || std::isinf(x)) {
+        const char* word = std::isnan(x) ? (std::signbit(x) ? "-nan" : "nan") : (x < 0 ? "-inf" : "inf");
+        const size_t n = std::strlen(word);
+        std::memcpy(p, word, n);
+        return p + n;
+    }
+    if (!(std::fabs(x) < kExactLimit)) return std::to_chars(p, end, x, std::chars_format::fixed, 6).ptr;
+    if (std::signbit(x)) *p++ = '-';  // "-0.000000" too, as printf writes it
+    const auto n = static_cast<std::uint64_t>(std::fabs(scaledRounded(x)));
+    p = std::to_chars(p, end, n / 1000000).ptr;
+    *p++ = '.';
+    std::uint64_t fraction = n % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 6;
+}
+
+}  // namespace mathcore
