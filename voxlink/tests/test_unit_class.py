@@ -6,6 +6,7 @@ import decimal
 import inspect
 import os
 import pickle
+import sys
 import unittest
 
 import support
@@ -269,6 +270,9 @@ class ConstructorTest(unittest.TestCase):
             ("_NLUControl__access_key_secret", support.KEY_SECRET), ("_NLUControl__api_url", support.API_URL)])
         ip = "10.1.1.1"
         self.assertIs(C(ip)._NLUControl__controller_ip, ip)
+        # the stored names are the runtime's interned strings
+        for key in vars(o):
+            self.assertIs(key, sys.intern("".join(list(key))))
 
     def test_reinit_takes_settings_anew(self):
         o = C("1.1.1.1")
