@@ -2,6 +2,7 @@
 and running a snippet in a fresh interpreter (the module loads once per
 process, so every loading scenario gets its own process)."""
 import json
+import logging
 import os
 import subprocess
 import sys
@@ -60,3 +61,21 @@ def raised(test, exc_type, call):
     except exc_type as e:
         return e
     test.fail("%s not raised" % exc_type.__name__)
+
+
+class LogCapture(logging.Handler):
+    """Keeps each record of the module logger with the entries of the exception
+    being handled while it is logged (the failure clause's caught exception)."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        caught = sys.exc_info()[1]
+        self.records.append({"level": record.levelname, "message": record.getMessage(), "args": record.args,
+                             "exc_info": record.exc_info, "caught": type(caught).__name__ if caught else None,
+                             "entries": own_entries(caught) if caught else []})
+
+    def summary(self):
+        return [(r["level"], r["message"], r["entries"]) for r in self.records]

@@ -1,10 +1,8 @@
 """execute against a real local HTTPS translation service (http.server + ssl,
 a certificate made by openssl at set-up), through Debian's `requests`."""
 import json
-import logging
 import os
 import shutil
-import sys
 import tempfile
 import types
 import unittest
@@ -39,21 +37,6 @@ def tearDownModule():
         shutil.rmtree(tmp)
 
 
-class Capture(logging.Handler):
-    """Keeps each record with the entries of the exception being handled
-    while it is logged (the clause's caught exception)."""
-
-    def __init__(self):
-        super().__init__(logging.DEBUG)
-        self.records = []
-
-    def emit(self, record):
-        caught = sys.exc_info()[1]
-        self.records.append({"level": record.levelname, "message": record.getMessage(), "args": record.args,
-                             "exc_info": record.exc_info, "caught": type(caught).__name__ if caught else None,
-                             "entries": support.own_entries(caught) if caught else []})
-
-
 def canonical(command, ip="192.168.1.10"):
     return json.dumps({"naturalLanguage": command.strip(), "robotIP": ip}, sort_keys=True, separators=(",", ":"),
                       ensure_ascii=False).encode("utf-8")
@@ -65,7 +48,7 @@ class ServiceTestCase(unittest.TestCase):
         support.set_settings(service.url)
         service.mode = ("accept", None)
         del service.requests[:]
-        self.capture = Capture()
+        self.capture = support.LogCapture()
         voxlink.logger.addHandler(self.capture)
 
     def tearDown(self):

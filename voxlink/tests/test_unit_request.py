@@ -59,22 +59,11 @@ class Recorder:
         return self.reply
 
 
-class Capture(logging.Handler):
-    def __init__(self):
-        super().__init__(logging.DEBUG)
-        self.records = []
-
-    def emit(self, record):
-        caught = sys.exc_info()[1]
-        self.records.append((record.levelname, record.getMessage(),
-                             support.own_entries(caught) if caught else []))
-
-
 class RequestTestCase(unittest.TestCase):
     def setUp(self):
         support.set_settings()
         self.o = C("192.168.1.10")
-        self.capture = Capture()
+        self.capture = support.LogCapture()
         voxlink.logger.addHandler(self.capture)
         self.saved = dict(vars(voxlink))
 
@@ -218,7 +207,7 @@ class WaysOutTest(RequestTestCase):
                 self.capture.records.clear()
                 self.use(Recorder(raises=raised))
                 self.assertEqual(self.o.execute("go"), (None, Status(status, message)))
-                self.assertEqual(self.capture.records, [("ERROR", message, [(support.FILE_NAME, 122,
+                self.assertEqual(self.capture.summary(), [("ERROR", message, [(support.FILE_NAME, 122,
                                                                               "voxlink.NLUControl.execute")])])
 
     def test_http_error_without_reply(self):
@@ -257,19 +246,19 @@ class WaysOutTest(RequestTestCase):
         del voxlink.secrets
         self.assertEqual(self.o.execute("go"), (None, Status(
             "NLU_EXECUTION_ERROR", "NLU控制执行失败 / NLU control execution failed: name 'secrets' is not defined")))
-        self.assertEqual(self.capture.records[0][2], [(support.FILE_NAME, 105, "voxlink.NLUControl.execute")])
+        self.assertEqual(self.capture.summary()[0][2], [(support.FILE_NAME, 105, "voxlink.NLUControl.execute")])
         voxlink.secrets = self.saved["secrets"]
         self.capture.records.clear()
         pair = self.o.execute("lone \ud800")
         self.assertEqual(pair[1].name, "NLU_EXECUTION_ERROR")
         self.assertIn("surrogates not allowed", pair[1].message)
-        self.assertEqual(self.capture.records[0][2], [(support.FILE_NAME, 111, "voxlink.NLUControl.execute"),
+        self.assertEqual(self.capture.summary()[0][2], [(support.FILE_NAME, 111, "voxlink.NLUControl.execute"),
                                                       (support.FILE_NAME, 68, "voxlink.NLUControl._generate_signature")])
         bare = C.__new__(C)
         self.assertEqual(bare.execute("   ")[1].name, "INVALID_PARAMETER")
         self.capture.records.clear()
         self.assertEqual(bare.execute("go")[1].name, "NLU_EXECUTION_ERROR")
-        self.assertEqual(self.capture.records[0][2], [(support.FILE_NAME, 93, "voxlink.NLUControl.execute")])
+        self.assertEqual(self.capture.summary()[0][2], [(support.FILE_NAME, 93, "voxlink.NLUControl.execute")])
         self.assertEqual(rec.calls, [])
 
     def test_blank_status_failure_raises(self):
