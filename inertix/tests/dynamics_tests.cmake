@@ -10,7 +10,11 @@ function(inertix_dynamics_test NAME)
   robotline_gtest(NAME ${NAME} SOURCES ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/fixture.cpp
     LIBS cfgtree inertix logkit ${T_LIBS} LABELS ${T_LABELS})
   target_link_options(${NAME} PRIVATE -Wl,--no-as-needed)
-  target_compile_definitions(${NAME} PRIVATE INERTIX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+  # KDL's Eigen members are allocated inside libkdl; under AddressSanitizer
+  # Eigen would free them with its own aligned allocator unless told that
+  # malloc aligns, as it does when libkdl is built.
+  target_compile_definitions(${NAME} PRIVATE INERTIX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data"
+    EIGEN_MALLOC_ALREADY_ALIGNED=1)
 endfunction()
 
 inertix_dynamics_test(inertix_dynamics_expr_test
