@@ -1,4 +1,3 @@
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -16,6 +15,10 @@ namespace gp = google::protobuf;
 namespace {
 
 constexpr int kMaxDepth = 100;
+
+// FLT_MAX plus half its last place: the smallest magnitude that a conversion
+// to float rounds to infinity.
+constexpr double kFloatOverflow = 0x1.ffffffp+127;
 
 std::string Dump(const Map& v) { return v.dump(-1, ' ', false, Map::error_handler_t::replace); }
 
@@ -181,7 +184,10 @@ bool RealOf(const Map& v, bool is_float, double* out) {
   } else {
     return false;
   }
-  if (is_float && std::isfinite(d) && !(std::fabs(d) <= FLT_MAX)) return false;
+  // A float field takes every value that rounds to a finite float: FLT_MAX's
+  // own shortest text (3.4028235e+38) lies just above FLT_MAX as a double.
+  // Halfway to the next power of two rounds to even, i.e. to infinity.
+  if (is_float && std::isfinite(d) && !(std::fabs(d) < kFloatOverflow)) return false;
   *out = d;
   return true;
 }

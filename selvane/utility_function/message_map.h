@@ -10,7 +10,8 @@
 // field present (an unset singular field as null, an unset repeated field as
 // []), except unset oneof members; 32-bit integers as JSON integers; 64-bit
 // integers as decimal strings; float and double as JSON numbers ("NaN",
-// "Infinity", "-Infinity" when not finite); enumerations by name (an undeclared
+// "Infinity", "-Infinity" when not finite), a float as the double of its
+// shortest digits (-977132480f as -9.771325e+08), -0 keeping its sign; enumerations by name (an undeclared
 // number as the number); bytes as padded standard base64. Missing required
 // fields are no obstacle.
 //
@@ -18,7 +19,8 @@
 // proto names or the lowerCamel JSON names; unknown keys are ignored; null
 // leaves a field unset; 64-bit values as numbers or strings, enumerations as
 // names or numbers; a value that does not fit its field (wrong kind, fraction,
-// out of range) fails. It then gives every unset singular sub-message an empty
+// out of range) fails; a float field takes every value that rounds to a finite
+// float. Read JSON text into a map with ParseMap (map_text.h), which keeps -0. It then gives every unset singular sub-message an empty
 // one and every unset required scalar its default, so the result encodes.
 #include <google/protobuf/message.h>
 

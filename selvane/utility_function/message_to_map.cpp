@@ -20,12 +20,14 @@ Map Real(double v) {
   return v;
 }
 
-// A float enters the map as the double nearest to its shortest decimal text,
-// so 0.1f reads 0.1 in the HTTP body, as the canonical mapping prints it.
+// A float enters the map as the double nearest to its shortest decimal digits,
+// as the canonical mapping prints it: 0.1f reads 0.1, -977132480f reads
+// -9.771325e+08. The scientific form gives those digits; the plain shortest
+// form would write large floats with all their integer digits.
 Map Float(float v) {
   if (!std::isfinite(v)) return Real(v);
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   double d = v;
   std::from_chars(buf, r.ptr, d);
   return d;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <bit>
+#include <cfloat>
+
 #include <google/protobuf/descriptor.pb.h>
 
 #include <cmath>
@@ -14,6 +17,7 @@
 #include <sstream>
 
 #include "message_map.h"
+#include "message_type/base.pb.h"
 #include "new_message.h"
 #include "pbcodec/codec.h"
 #include "pbcodec/enums.h"
@@ -219,6 +223,72 @@ TEST(JsonFormatPeer, EveryTypeReadsToTheSameBytes) {
     EXPECT_EQ(line, ours[i]) << names[i];
   }
   EXPECT_EQ(i, names.size());
+}
+
+// python3-protobuf's json_format writes floats and doubles as the canonical
+// form does: the map holds the same doubles, sign of zero included. Where it
+// does not: it tries six significant digits first, so a subnormal float keeps
+// more digits than it needs (1.4013e-45 for 1e-45); those are left out here
+// and checked against fixed values in number_edges_test.
+TEST(JsonFormatPeer, FloatsAndDoublesAsTheCanonicalWriterPrintsThem) {
+  std::vector<float> floats = {-977132480.0f, 30000001024.0f, 123456792.0f, FLT_MAX, -FLT_MAX,
+                               std::nextafter(FLT_MAX, 0.0f), std::numeric_limits<float>::denorm_min(),
+                               FLT_MIN, -0.0f, 0.0f, 0.1f, 16777217.0f, 1e-7f, 1e21f, INFINITY, -INFINITY};
+  std::vector<double> doubles = {-0.0, 0.0, std::numeric_limits<double>::denorm_min(), DBL_MAX, 0.1, 1e21, 1e-7,
+                                 -977132500.0, 9007199254740993.0, -INFINITY};
+  std::mt19937 rng(7);
+  while (floats.size() < 4000) {
+    const auto f = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+    if (!std::isnan(f)) floats.push_back(f);
+  }
+  while (doubles.size() < 1000) {
+    const auto d = std::bit_cast<double>((uint64_t{rng()} << 32) | rng());
+    if (!std::isnan(d)) doubles.push_back(d);
+  }
+
+  TempDir dir;
+  std::ofstream in(dir.path + "/messages.txt", std::ios::binary);
+  std::vector<utility_function::Map> ours;
+  constexpr size_t kPerMessage = 100;
+  for (size_t at = 0; at < floats.size(); at += kPerMessage) {
+    MessageType::FloatList m;
+    for (size_t i = at; i < std::min(floats.size(), at + kPerMessage); ++i) m.add_data(floats[i]);
+    ours.emplace_back();
+    ASSERT_FALSE(utility_function::MessageToMap(m, &ours.back()));
+    in << "MessageType.FloatList\t" << Hex(m.SerializeAsString()) << '\n';
+  }
+  for (size_t at = 0; at < doubles.size(); at += kPerMessage) {
+    MessageType::DoubleList m;
+    for (size_t i = at; i < std::min(doubles.size(), at + kPerMessage); ++i) m.add_data(doubles[i]);
+    ours.emplace_back();
+    ASSERT_FALSE(utility_function::MessageToMap(m, &ours.back()));
+    in << "MessageType.DoubleList\t" << Hex(m.SerializeAsString()) << '\n';
+  }
+  in.close();
+  gp::FileDescriptorSet fds;
+  MessageType::FloatList::descriptor()->file()->CopyTo(fds.add_file());
+  std::ofstream(dir.path + "/set.pb", std::ios::binary) << fds.SerializeAsString();
+
+  std::istringstream lines(
+      Shell("/usr/bin/python3 " WRITER_PEER_SCRIPT " " + dir.path + "/set.pb " + dir.path + "/messages.txt"));
+  std::string line;
+  size_t n = 0;
+  for (; std::getline(lines, line) && n < ours.size(); ++n) {
+    const utility_function::Map theirs = utility_function::Map::parse(line)["data"];
+    const utility_function::Map& mine = ours[n]["data"];
+    ASSERT_EQ(theirs.size(), mine.size()) << line;
+    const bool float_list = n < (floats.size() + kPerMessage - 1) / kPerMessage;
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (float_list && std::fpclassify(floats[n * kPerMessage + i]) == FP_SUBNORMAL) continue;
+      if (mine[i].is_number() && theirs[i].is_number()) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(mine[i].get<double>()), std::bit_cast<uint64_t>(theirs[i].get<double>()))
+            << "ours " << mine[i].dump() << ", json_format " << theirs[i].dump();
+      } else {
+        EXPECT_EQ(mine[i], theirs[i]);
+      }
+    }
+  }
+  EXPECT_EQ(n, ours.size());
 }
 
 std::string ProtocDecode(const std::string& dir, const std::string& type, const std::string& file,

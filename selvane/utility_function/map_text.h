@@ -1,0 +1,17 @@
+#pragma once
+// Reading JSON text into a JSON-like map (message_map.h).
+#include <string_view>
+
+#include "errors/errors.h"
+#include "message_map.h"
+
+namespace utility_function {
+
+// Parses a whole JSON text into *out. Numbers keep their kind as nlohmann
+// reads them (integer, unsigned or double), except the number -0, which reads
+// as the double -0 so a double or float field keeps its sign, as every other
+// JSON reader of our peers reads it. Fails on malformed text with the parser's
+// message; *out is then left as it was.
+toolbelt::Error ParseMap(std::string_view text, Map* out);
+
+}  // namespace utility_function
