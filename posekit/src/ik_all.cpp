@@ -135,15 +135,15 @@ bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_
                 row[2] = ik::kMarker;
                 ++q3_failures;
             } else {
-                row[2] = std::atan2(S, C) - elbow.q2;
-                scaleResultJoint(row[2]);
+                row[2] = ik::atan2(S, C) - elbow.q2;
+                ik::wrap(row[2]);
             }
             if (!(unit(arm.w) && unit(arm.v))) {
                 row[3] = ik::kMarker;
                 ++q4_failures;
             } else {
                 row[3] = sum234 - elbow.q2 - row[2];
-                scaleResultJoint(row[3]);
+                ik::wrap(row[3]);
             }
         }
     }
@@ -275,14 +275,14 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
                 valid[2 * j + side] = false;
                 continue;
             }
-            row[2] = std::atan2(S, C) - elbow.q2;
-            scaleResultJoint(row[2]);
+            row[2] = ik::atan2(S, C) - elbow.q2;
+            ik::wrap(row[2]);
             if (!(std::fabs(arm.w) <= kBestBound && std::fabs(arm.v) <= kBestBound)) {
                 valid[2 * j + side] = false;
                 continue;
             }
             row[3] = sum234 - elbow.q2 - row[2];
-            scaleResultJoint(row[3]);
+            ik::wrap(row[3]);
         }
     }
     if (!anyValid()) return false;

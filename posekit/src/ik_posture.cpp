@@ -58,13 +58,13 @@ bool KinematicsKVZ::doIK(const TransMatrix& pose, const Posture& posture, Joint&
     const double S = elbow.S(arm, l);
     const double C = elbow.C(arm, l);
     if (!(std::fabs(S) <= 1 + tol && std::fabs(C) <= 1 + tol)) return false;
-    double q3 = std::atan2(S, C) - elbow.q2;
-    scaleResultJoint(q3);
+    double q3 = ik::atan2(S, C) - elbow.q2;
+    ik::wrap(q3);
     joint[2] = q3;
 
     if (!(std::fabs(arm.w) <= 1 + tol && std::fabs(arm.v) <= 1 + tol)) return false;
     double q4 = arm.sum234() - elbow.q2 - q3;
-    scaleResultJoint(q4);
+    ik::wrap(q4);
     joint[3] = q4;
     return ik::finite(joint);
 }

@@ -93,8 +93,8 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
         std::fputs(POSEKIT_OUT_J3, stdout);
         return false;
     }
-    double q3 = std::atan2(S, C) - elbow.q2;
-    scaleResultJoint(q3);
+    double q3 = ik::atan2(S, C) - elbow.q2;
+    ik::wrap(q3);
     joint[2] = q3;
 
     if (!(std::fabs(arm.w) <= bound && std::fabs(arm.v) <= bound)) {
@@ -103,7 +103,7 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
         return false;
     }
     double q4 = arm.sum234() - elbow.q2 - q3;
-    scaleResultJoint(q4);
+    ik::wrap(q4);
     joint[3] = q4;
 
     joint = getJointByGeometryJointAndRefJointAndTurn(joint, ref_joint, turn);

@@ -6,12 +6,15 @@
 // An angle found as atan2(y, x) has sine and cosine y and x over their
 // length, so the sines and cosines the next steps need are formed from the
 // atan2 arguments instead of by sin and cos of the angle: the same values to
-// rounding, at a fraction of the cost. Every solver uses these same helpers,
+// rounding, at a fraction of the cost; the angles themselves come from the
+// table-driven atan2 of fast_atan2.h. Every solver uses these same helpers,
 // so one branch comes out bit for bit the same from each of them.
 #include <mathcore/joint.h>
 #include <mathcore/transform.h>
 
 #include <cmath>
+
+#include "fast_atan2.h"
 
 namespace mathcore::ik {
 
@@ -69,10 +72,10 @@ struct Shoulder {
 
     Shoulder(const WristCentre& w, const Lengths& l, double e) {
         const double root = e * std::sqrt(w.r);
-        const double length2 = w.wx * w.wx + w.wy * w.wy;  // d4^2 + r
-        s1 = (l.d4 * w.wx + root * w.wy) / length2;
-        c1 = (root * w.wx - l.d4 * w.wy) / length2;
-        q1 = std::atan2(s1, c1);
+        const double inverse_length2 = 1 / (w.wx * w.wx + w.wy * w.wy);  // 1 / (d4^2 + r)
+        s1 = (l.d4 * w.wx + root * w.wy) * inverse_length2;
+        c1 = (root * w.wx - l.d4 * w.wy) * inverse_length2;
+        q1 = atan2(s1, c1);
     }
 };
 
@@ -85,7 +88,7 @@ struct Wrist {
 
     Wrist(double c5, double e) {
         const double root = e * std::sqrt(1 - c5 * c5);
-        q5 = std::atan2(root, -c5);
+        q5 = atan2(root, -c5);
         s5 = root / std::sqrt(root * root + c5 * c5);
     }
 };
@@ -110,11 +113,12 @@ struct Roll {
         const double sigma = s5 < 0 ? -1.0 : 1.0;
         const double y = sigma * r.m;
         const double x = sigma * r.o;
-        q6 = std::atan2(y, x);
+        q6 = atan2(y, x);
         const double length = std::sqrt(x * x + y * y);
         if (length > 0) {
-            s6 = y / length;
-            c6 = x / length;
+            const double inverse = 1 / length;
+            s6 = y * inverse;
+            c6 = x * inverse;
         } else {  // atan2(0, 0)
             s6 = std::sin(q6);
             c6 = std::cos(q6);
@@ -126,7 +130,7 @@ struct Roll {
 // q2 + q3 + q4, (u, t) the point the two links must reach, A the sine
 // argument of the q2 roots.
 struct PlanarArm {
-    double w, v, u, t, reach, A;
+    double w, v, u, t, reach, inverse_reach, A;
 
     PlanarArm(const Target& g, const Lengths& l, const Shoulder& sh, const Roll& roll) {
         const double c1 = sh.c1, s1 = sh.s1, c6 = roll.c6, s6 = roll.s6;
@@ -135,11 +139,12 @@ struct PlanarArm {
         u = g.p.x * c1 + g.p.y * s1 - l.d5 * w - l.d6 * (g.a.x * c1 + g.a.y * s1);
         t = g.p.z - g.a.z * l.d6 - l.d5 * (g.n.z * s6 + g.s.z * c6) - l.h;
         reach = std::sqrt(t * t + u * u);
+        inverse_reach = 1 / reach;
         A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * reach);
     }
 
     // atan2(w, v): q2 + q3 + q4.
-    double sum234() const { return std::atan2(w, v); }
+    double sum234() const { return atan2(w, v); }
 };
 
 // One root q2 = atan2(A, e sqrt(1 - A^2)) - atan2(u, t) of a planar arm
@@ -153,15 +158,26 @@ struct Elbow {
 
     Elbow(const PlanarArm& arm, double e) {
         const double root = e * std::sqrt(1 - arm.A * arm.A);
-        s2 = (arm.A * arm.t - root * arm.u) / arm.reach;
-        c2 = (root * arm.t + arm.A * arm.u) / arm.reach;
-        q2 = std::atan2(s2, c2);
+        s2 = (arm.A * arm.t - root * arm.u) * arm.inverse_reach;
+        c2 = (root * arm.t + arm.A * arm.u) * arm.inverse_reach;
+        q2 = atan2(s2, c2);
     }
 
     // S and C: the sine and cosine of q2 + q3.
     double S(const PlanarArm& arm, const Lengths& l) const { return (arm.t - l.a2 * s2) / l.a3; }
     double C(const PlanarArm& arm, const Lengths& l) const { return (arm.u - l.a2 * c2) / l.a3; }
 };
+
+// One step of 2*pi towards [-pi, pi] (scaleResultJoint; inline here for the
+// solvers, which wrap up to 16 values per target).
+inline void wrap(double& x) {
+    constexpr double kPi = 3.141592653589793;
+    if (x > kPi) {
+        x -= kTwoPi;
+    } else if (x < -kPi) {
+        x += kTwoPi;
+    }
+}
 
 // A value admitted just past +-1 by a tolerance, taken back to the nearest
 // real solution.

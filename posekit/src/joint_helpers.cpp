@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 
+#include "ik_terms.h"
 #include "posekit/kinematics_kvz.h"
 
 namespace mathcore {
@@ -79,13 +80,7 @@ Joint KinematicsKVZ::getJointByGeometryJointAndRefJointAndTurn(const Joint& geom
     return q;
 }
 
-void KinematicsKVZ::scaleResultJoint(double& x) {
-    if (x > kPi) {
-        x -= kTwoPi;
-    } else if (x < -kPi) {
-        x += kTwoPi;
-    }
-}
+void KinematicsKVZ::scaleResultJoint(double& x) { ik::wrap(x); }
 
 double KinematicsKVZ::getMostCloseJoint(double x1, double x2, double ref, int& sign) {
     double d1 = std::fabs(x1 - ref);

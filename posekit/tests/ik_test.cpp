@@ -102,8 +102,10 @@ TEST_F(IkModel, WristStretchedFailsForPositiveTol) {
     const Joint q(0.3, -0.5, 0.8, 0.2, 0.0, -0.4, 0, 0, 0);
     const TransMatrix t = flange(q);
     Joint out;
+    // The computed sin q5 is not 0 but the root of a rounding error of
+    // c5 (about 1e-8), so "any tol > 0" holds from tolerances above that.
     for (const Posture& p : {Posture{1, -1, -1, 0}, Posture{1, -1, 1, 0}}) {
-        EXPECT_FALSE(model_->doIK(t, p, out, 1e-9));
+        EXPECT_FALSE(model_->doIK(t, p, out, 1e-7));
         EXPECT_FALSE(model_->doIK(t, p, out, 0.1));
     }
 }
