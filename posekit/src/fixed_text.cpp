@@ -23,7 +23,11 @@ double scaledRounded(double x) {
     const double high = split - (split - x);
     const double low = x - high;
     const double remainder = (high * kScale - p) + low * kScale;
-    double n = std::nearbyint(p);
+    // Nearest integer, ties to even: adding and taking away 2^52 leaves no
+    // fraction bits. From 2^52 on p holds no fraction bits anyway.
+    const double magnitude = std::fabs(p);
+    double n = magnitude < 0x1p52 ? (magnitude + 0x1p52) - 0x1p52 : magnitude;
+    if (p < 0) n = -n;
     const double f = p - n;
     if (f == 0.5 && remainder > 0) n += 1;
     if (f == -0.5 && remainder < 0) n -= 1;

@@ -1,7 +1,6 @@
 // All eight closed-form rows of a target, and the choice of the best one by
 // weighted distance to a reference within the soft limits.
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -23,24 +22,32 @@ constexpr double kCostBound = 10000.0;
 bool unit(double x) { return x >= -1 && x <= 1; }
 
 
-// One line of do_best_IK: "numbur %d solution: %f, %f, %f, %f, %f, %f \n",
-// formed here (std::to_chars gives printf's %f text) and written at once.
-void printSolutionRow(int k, const double* row) {
-    char line[8 * 340];  // six %f of the largest double, with the words
-    char* p = line;
-    char* const end = line + sizeof line;
-    auto text = [&p](const char* s) {
+// The eight lines of do_best_IK, each "numbur %d solution: %f, %f, %f, %f,
+// %f, %f \n", formed here (fixedText gives printf's %f text) and written to
+// standard output in as few writes as the buffer allows.
+void printSolutionRows(const double (*rows)[6]) {
+    constexpr size_t kLineLimit = 6 * 330 + 40;  // six %f of the largest double, with the words
+    char text[4096];
+    char* p = text;
+    char* const end = text + sizeof text;
+    auto put = [&p](const char* s) {
         while (*s != 0) *p++ = *s++;
     };
-    text("numbur ");
-    p = std::to_chars(p, end, k).ptr;
-    text(" solution: ");
-    for (int j = 0; j < 6; ++j) {
-        if (j > 0) text(", ");
-        p = fixedText(p, end, row[j]);
+    for (int k = 0; k < 8; ++k) {
+        if (static_cast<size_t>(end - p) < kLineLimit) {
+            std::fwrite(text, 1, static_cast<size_t>(p - text), stdout);
+            p = text;
+        }
+        put("numbur ");
+        *p++ = static_cast<char>('0' + k);
+        put(" solution: ");
+        for (int j = 0; j < 6; ++j) {
+            if (j > 0) put(", ");
+            p = fixedText(p, end, rows[k][j]);
+        }
+        put(" \n");
     }
-    text(" \n");
-    std::fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+    std::fwrite(text, 1, static_cast<size_t>(p - text), stdout);
 }
 
 }  // namespace
@@ -305,7 +312,7 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
     // like every other failure of this call.
     if (chosen < 0) return false;
 
-    for (int k = 0; k < 8; ++k) printSolutionRow(k, rows[k]);
+    printSolutionRows(rows);
     for (unsigned long j = 0; j < 6; ++j) joint[j] = rows[chosen][j];
     joint[6] = joint[7] = joint[8] = 0;
     return true;

@@ -18,6 +18,14 @@ constexpr int kNudges = 3;
 
 bool finite(double x) { return std::isfinite(x); }
 
+// std::floor without the library call: a whole number below 2^52 converts
+// to an integer and back exactly.
+double floorOf(double v) {
+    if (!(std::fabs(v) < 0x1p52)) return v;
+    const double t = static_cast<double>(static_cast<long long>(v));
+    return t > v ? t - 1 : t;
+}
+
 // x + 2*pi*k for a whole number k held as a double, so shifts of any size
 // stay exact in k.
 double shifted(double x, double k) { return x + kTwoPi * k; }
@@ -165,7 +173,7 @@ double KinematicsKVZ::getNearestJointFromReference(double x, double ref, double 
     };
     auto inside = [&](double i) { return i < 0 ? shifted(x, i) > lower : shifted(x, i) < upper; };
 
-    const double ideal = std::floor((ref - x) * kTurnsPerRadian);
+    const double ideal = floorOf((ref - x) * kTurnsPerRadian);
     double best_i = 0;
     double best_distance = std::fabs(x - ref);
     for (double i : {ideal, ideal + 1}) {

@@ -43,6 +43,8 @@ TEST(FixedText, ReadsAsPrintf) {
         ASSERT_EQ(ours(x), printfs(x)) << x;
         const double half = (2.0 * n + 1) / 2e6;
         ASSERT_EQ(ours(half), printfs(half)) << half;
+        const double large = any(rng) * 9.0e8;  // up to the edge of the exact integer range
+        ASSERT_EQ(ours(large), printfs(large)) << large;
         const double dyadic = std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 40));
         ASSERT_EQ(ours(-dyadic), printfs(-dyadic)) << dyadic;
     }
