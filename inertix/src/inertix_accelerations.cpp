@@ -110,6 +110,15 @@ struct BiasTorque {
     }
 };
 
+// The inverse of the mass matrix at q; a failure is logged.
+bool invertedMassMatrix(InertixKVZ& model, kro_log::Logger* logger, const Joint& q, double Minv[6][6]) {
+    double M[6][6] = {};
+    model.computeMExpression(q, M);
+    if (model.getMatrixLUInverse(M, 6, Minv)) return true;
+    logger->error(kInverseFailed);
+    return false;
+}
+
 // out = k * Minv v, each sum over j in order from 0.
 void multiply(const double Minv[6][6], const double v[6], double k, double out[6]) {
     for (int i = 0; i < 6; ++i) {
@@ -125,12 +134,8 @@ bool InertixKVZ::getAccMax(const Joint& q, const JointVelocity& qd, JointAcceler
                            JointAcceleration& acc_min) {
     JointTorque limits;  // zeros: a joint without a curve gets 0 both ways
     getTorqueFromCurve(qd, limits);
-    double M[6][6] = {}, Minv[6][6] = {};
-    computeMExpression(q, M);
-    if (!getMatrixLUInverse(M, 6, Minv)) {
-        logger_->error(kInverseFailed);
-        return false;
-    }
+    double Minv[6][6] = {};
+    if (!invertedMassMatrix(*this, logger_, q, Minv)) return false;
     BiasTorque bias;
     bias.evaluate(*this, base_param_, link_length_, q_.values, qd_.values, q, qd);
     double upper[6], lower[6];
@@ -156,12 +161,8 @@ bool InertixKVZ::getAccMax(const Joint& q, const JointVelocity& qd, JointAcceler
 
 bool InertixKVZ::getAccDirectDynamics(const Joint& q, const JointVelocity& qd, const JointTorque& tau,
                                       JointAcceleration& qdd) {
-    double M[6][6] = {}, Minv[6][6] = {};
-    computeMExpression(q, M);
-    if (!getMatrixLUInverse(M, 6, Minv)) {
-        logger_->error(kInverseFailed);
-        return false;
-    }
+    double Minv[6][6] = {};
+    if (!invertedMassMatrix(*this, logger_, q, Minv)) return false;
     BiasTorque bias;
     bias.evaluate(*this, base_param_, link_length_, q_.values, qd_.values, q, qd);
     double v[6];

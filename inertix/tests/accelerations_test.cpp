@@ -11,24 +11,21 @@
 #include <limits>
 #include <new>
 
+#include "alloc_count.h"
 #include "dynamics_probe.h"
 #include "fixture.h"
 #include "kdl_arm.h"
 #include "logkit/capture.h"
 
-namespace {
-long g_allocations = 0;
-}
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using inertix_test::DynamicsProbe;
+using inertix_test::jnt;
 using inertix_test::joint;
+using inertix_test::kFs;
+using inertix_test::kFv;
+using inertix_test::kIm;
+using inertix_test::torque;
+using inertix_test::velocity;
 using inertix_test::maxAbs;
 using inertix_test::RandomStates;
 
@@ -37,19 +34,6 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char kInverseFailed[] = "Failed to compute direct dynamics to get acceleration for invalid inverse M.";
-constexpr int kFs[6] = {1, 10, 20, 30, 40, 50};
-constexpr int kFv[6] = {2, 11, 21, 31, 41, 51};
-constexpr int kIm[6] = {-1, -1, 19, 29, 39, 49};
-
-mathcore::JointVelocity velocity(const double v[6]) {
-    return mathcore::JointVelocity(v[0], v[1], v[2], v[3], v[4], v[5], 0, 0, 0);
-}
-
-KDL::JntArray jnt(const double v[6]) {
-    KDL::JntArray a(6);
-    for (int i = 0; i < 6; ++i) a(i) = v[i];
-    return a;
-}
 
 // --- torque curves ----------------------------------------------------------
 
@@ -187,18 +171,9 @@ TEST_F(Accelerations, DirectDynamicsInvertsTheModelTorques) {
         m_.computeMatrixElementInverseDynamics(joint(q), velocity(qd), wanted);
         double he[6];
         m_.computeTauHe(joint(q), he);
-        mathcore::JointTorque tau;
-        for (int c = 0; c < 52; ++c) {
-            static const int kFirst[52] = {119, 120, 121, 123, 129, 135, 141, 144, 147, 150, 152, 153, 157,
-                                           166, 175, 184, 190, 198, 206, 209, 210, 211, 217, 229, 241, 253,
-                                           262, 276, 290, 294, 295, 296, 304, 319, 334, 349, 361, 380, 397,
-                                           402, 403, 404, 414, 432, 450, 468, 483, 507, 531, 537, 538, 539};
-            static const int kLink[52] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3,
-                                          3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
-            const bool own = c == kFs[kLink[c]] || c == kFv[kLink[c]] || c == kIm[kLink[c]];
-            for (int row = own ? kLink[c] : 0; row <= kLink[c]; ++row)
-                tau[row] += m_.regressor_[kFirst[c] + (own ? 0 : row)] * m_.base_param_[c];
-        }
+        double yb[6];
+        inertix_test::regressorTimes(m_.regressor_, m_.base_param_, yb);
+        mathcore::JointTorque tau = torque(yb);
         for (int i = 0; i < 6; ++i) tau[i] += he[i];
         mathcore::JointAcceleration acc;
         ASSERT_TRUE(m_.getAccDirectDynamics(joint(q), velocity(qd), tau, acc));
@@ -322,12 +297,12 @@ TEST_F(Accelerations, SuccessAllocatesNothing) {
     const double qd[6] = {0.2, -0.4, 0.6, -0.8, 1.0, -1.2};
     mathcore::JointAcceleration a, b;
     const mathcore::JointTorque tau(1, 2, 3, 4, 5, 6, 0, 0, 0);
-    const long before = g_allocations;
+    const long before = inertix_test::allocationCount();
     for (int n = 0; n < 100; ++n) {
         ASSERT_TRUE(m_.getAccMax(joint(q), velocity(qd), a, b));
         ASSERT_TRUE(m_.getAccDirectDynamics(joint(q), velocity(qd), tau, a));
     }
-    EXPECT_EQ(g_allocations, before);
+    EXPECT_EQ(inertix_test::allocationCount(), before);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "kdl_arm.h"
 
 using inertix_test::DynamicsProbe;
+using inertix_test::jnt;
 using inertix_test::joint;
+using inertix_test::velocity;
 using inertix_test::maxAbs;
 using inertix_test::RandomStates;
 
@@ -23,16 +25,6 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kQ[6] = {0.3, -0.5, 0.7, -1.1, 1.3, -1.7};
 const double kQd[6] = {0.2, -0.4, 0.6, -0.8, 1.0, -1.2};
-
-mathcore::JointVelocity velocity(const double v[6]) {
-    return mathcore::JointVelocity(v[0], v[1], v[2], v[3], v[4], v[5], 0, 0, 0);
-}
-
-KDL::JntArray jnt(const double v[6]) {
-    KDL::JntArray a(6);
-    for (int i = 0; i < 6; ++i) a(i) = v[i];
-    return a;
-}
 
 // Velocities (axes 1..6) that can enter C[i][j]; every other one has a zero
 // coefficient for every q and every parameter set.
@@ -135,14 +127,15 @@ TEST(Coriolis, InputsThatDoNotEnter) {
     m.computeCExpression(joint(q), velocity(kQd), C);
     EXPECT_EQ(std::memcmp(C, ref, sizeof C), 0);
 
+    // No velocity, or no parameter: no velocity torque.
     const double zero[6] = {0, 0, 0, 0, 0, 0};
-    m.computeCExpression(joint(kQ), velocity(zero), C);
-    for (auto& row : C)
-        for (double v : row) EXPECT_EQ(v, 0.0);
-    for (double& b : m.base_param_) b = 0.0;
-    m.computeCExpression(joint(kQ), velocity(kQd), C);
-    for (auto& row : C)
-        for (double v : row) EXPECT_EQ(v, 0.0);
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1)
+            for (double& b : m.base_param_) b = 0.0;
+        m.computeCExpression(joint(kQ), velocity(run == 0 ? zero : kQd), C);
+        for (auto& row : C)
+            for (double v : row) EXPECT_EQ(v, 0.0) << "run " << run;
+    }
 }
 
 TEST(Coriolis, NonFiniteAndScaledVelocities) {

@@ -10,36 +10,20 @@
 #include <new>
 #include <limits>
 
+#include "alloc_count.h"
 #include "dynamics_probe.h"
 
-// Every allocation of the test program is counted, so a computing call can
-// be checked to allocate nothing.
-namespace {
-long g_allocations = 0;
-}
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using inertix_test::DynamicsProbe;
+using inertix_test::acceleration;
 using inertix_test::joint;
+using inertix_test::velocity;
 
 namespace {
 
 const double kQ[6] = {0.3, -0.5, 0.7, -1.1, 1.3, -1.7};
 const double kQd[6] = {0.2, -0.4, 0.6, -0.8, 1.0, -1.2};
 const double kQdd[6] = {1, -1, 0.5, -0.5, 2, -2};
-
-mathcore::JointVelocity velocity(const double v[6]) {
-    return mathcore::JointVelocity(v[0], v[1], v[2], v[3], v[4], v[5], 0, 0, 0);
-}
-mathcore::JointAcceleration acceleration(const double v[6]) {
-    return mathcore::JointAcceleration(v[0], v[1], v[2], v[3], v[4], v[5], 0, 0, 0);
-}
 
 TEST(WorkedExamples, MassMatrix) {
     const double expected[6][6] = {
@@ -157,7 +141,7 @@ TEST(ExpressionMembers, ComputingCallsAllocateNothing) {
     const mathcore::JointAcceleration qdd(1, -1, 0.5, -0.5, 2, -2, 0, 0, 0);
     mathcore::JointTorque tau;
     double M[6][6], C[6][6], G[6], T[6];
-    const long before = g_allocations;
+    const long before = inertix_test::allocationCount();
     for (int n = 0; n < 100; ++n) {
         m.getTorqueInverseDynamics(q, qd, qdd, tau);
         m.computeMExpression(q, M);
@@ -166,7 +150,7 @@ TEST(ExpressionMembers, ComputingCallsAllocateNothing) {
         m.computeTauHe(q, T);
         m.computeMatrixElementInverseDynamics(q, qd, qdd);
     }
-    EXPECT_EQ(g_allocations, before);
+    EXPECT_EQ(inertix_test::allocationCount(), before);
 }
 
 TEST(MassMatrix, SingleParameterShapes) {

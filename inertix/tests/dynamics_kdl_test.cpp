@@ -15,7 +15,12 @@
 #include "kdl_arm.h"
 
 using inertix_test::DynamicsProbe;
+using inertix_test::jnt;
 using inertix_test::joint;
+using inertix_test::kFs;
+using inertix_test::kFv;
+using inertix_test::kIm;
+using inertix_test::regressorPosition;
 using inertix_test::maxAbs;
 using inertix_test::RandomStates;
 
@@ -23,42 +28,7 @@ namespace {
 
 constexpr int kStates = 1000;
 constexpr double kRel = 1e-12;
-constexpr int kFs[6] = {1, 10, 20, 30, 40, 50};
-constexpr int kFv[6] = {2, 11, 21, 31, 41, 51};
 
-// Where the regressor array keeps the elements of each column of Y: the
-// first position, and the link whose joints 1..link+1 the column has (a
-// column of drive inertia or friction has only the row of its own axis).
-struct Column {
-    int first;
-    int link;
-    bool own_axis_only;
-};
-constexpr Column kColumns[52] = {
-    {119, 0, false}, {120, 0, true}, {121, 0, true},
-    {123, 1, false}, {129, 1, false}, {135, 1, false}, {141, 1, false}, {144, 1, false},
-    {147, 1, false}, {150, 1, false}, {152, 1, true}, {153, 1, true},
-    {157, 2, false}, {166, 2, false}, {175, 2, false}, {184, 2, false}, {190, 2, false},
-    {198, 2, false}, {206, 2, false}, {209, 2, true}, {210, 2, true}, {211, 2, true},
-    {217, 3, false}, {229, 3, false}, {241, 3, false}, {253, 3, false}, {262, 3, false},
-    {276, 3, false}, {290, 3, false}, {294, 3, true}, {295, 3, true}, {296, 3, true},
-    {304, 4, false}, {319, 4, false}, {334, 4, false}, {349, 4, false}, {361, 4, false},
-    {380, 4, false}, {397, 4, false}, {402, 4, true}, {403, 4, true}, {404, 4, true},
-    {414, 5, false}, {432, 5, false}, {450, 5, false}, {468, 5, false}, {483, 5, false},
-    {507, 5, false}, {531, 5, false}, {537, 5, true}, {538, 5, true}, {539, 5, true},
-};
-
-int regressorPosition(int row, int column) {
-    const Column& c = kColumns[column];
-    if (c.own_axis_only) return row == c.link ? c.first : -1;
-    return row <= c.link ? c.first + row : -1;
-}
-
-KDL::JntArray jnt(const double v[6]) {
-    KDL::JntArray a(6);
-    for (int i = 0; i < 6; ++i) a(i) = v[i];
-    return a;
-}
 
 // The committed fixture arm, set up from its parameter files.
 class DynamicsKdl : public ::testing::Test {
@@ -74,7 +44,6 @@ protected:
 TEST_F(DynamicsKdl, MassMatrixAndGravityAgree) {
     KDL::Chain chain = inertix_test::baseModelChain(model_.base_param_, model_.link_length_);
     KDL::ChainDynParam dyn(chain, KDL::Vector(0, 0, -9.81));
-    static const int kIm[6] = {-1, -1, 19, 29, 39, 49};
     RandomStates rnd(18);
     for (int n = 0; n < kStates; ++n) {
         double q[6], qd[6], qdd[6];

@@ -8,6 +8,7 @@ find_package(Eigen3 REQUIRED NO_MODULE)
 function(inertix_dynamics_test NAME)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   robotline_gtest(NAME ${NAME} SOURCES ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/alloc_count.cpp
     LIBS cfgtree inertix logkit ${T_LIBS} LABELS ${T_LABELS})
   target_link_options(${NAME} PRIVATE -Wl,--no-as-needed)
   # KDL's Eigen members are allocated inside libkdl; under AddressSanitizer

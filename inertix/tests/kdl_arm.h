@@ -7,10 +7,17 @@
 
 #include <kdl/chain.hpp>
 #include <kdl/frames.hpp>
+#include <kdl/jntarray.hpp>
 #include <kdl/rigidbodyinertia.hpp>
 #include <kdl/rotationalinertia.hpp>
 
 namespace inertix_test {
+
+inline KDL::JntArray jnt(const double v[6]) {
+    KDL::JntArray a(6);
+    for (int i = 0; i < 6; ++i) a(i) = v[i];
+    return a;
+}
 
 // Twists of the six frames: 0, +90, 0, +90, -90, +90 degrees, exact.
 inline KDL::Rotation twistRotation(int axis) {

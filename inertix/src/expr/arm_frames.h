@@ -83,4 +83,18 @@ inline V3<T> crossOrigin(const Origin& p, const V3<T>& v) {
     return {p.y * v.z, -(p.x * v.z), p.x * v.y - p.y * v.x};
 }
 
+// Motion of link j from link j-1 (Newton-Euler outward step): the angular
+// velocity w, angular acceleration wd and the acceleration vd of the frame
+// origin, each in the link's own axes, updated in place. p is the origin of
+// frame j in frame j-1.
+inline void outwardStep(Twist tw, double c, double s, const Origin& p, double qd, double qdd, V3<double>& w,
+                        V3<double>& wd, V3<double>& vd) {
+    const V3<double> pv{p.x, p.y, 0.0};
+    vd = rotIn(tw, c, s, add(add(vd, cross(wd, pv)), cross(w, cross(w, pv))));
+    const V3<double> wr = rotIn(tw, c, s, w);
+    w = {wr.x, wr.y, wr.z + qd};
+    const V3<double> wdr = rotIn(tw, c, s, wd);
+    wd = {wdr.x + wr.y * qd, wdr.y - wr.x * qd, wdr.z + qdd};
+}
+
 }  // namespace inertix_expr

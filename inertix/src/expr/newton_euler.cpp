@@ -62,13 +62,7 @@ void newtonEulerTorque(const double stdp[78], const double L[5], const double gr
     for (int i = 0; i < 6; ++i) {
         const LinkParams p(stdp + 13 * i);
         const Twist tw = kTwist[i];
-        const V3<double> pv{P[i].x, P[i].y, 0.0};
-        // Acceleration of the origin of frame i+1, in its own axes.
-        vd = rotIn(tw, c[i], s[i], add(add(vd, cross(wd, pv)), cross(w, cross(w, pv))));
-        const V3<double> wr = rotIn(tw, c[i], s[i], w);
-        w = {wr.x, wr.y, wr.z + qd[i]};
-        const V3<double> wdr = rotIn(tw, c[i], s[i], wd);
-        wd = {wdr.x + wr.y * qd[i], wdr.y - wr.x * qd[i], wdr.z + qdd[i]};
+        outwardStep(tw, c[i], s[i], P[i], qd[i], qdd[i], w, wd, vd);
         const V3<double> cm{p.mx, p.my, p.mz};
         const V3<double> a = add(add(vd, cross(wd, cm)), cross(w, cross(w, cm)));
         store(w_out, i, w);

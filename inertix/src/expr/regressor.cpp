@@ -80,13 +80,7 @@ void identificationRegressor(const double L[5], const double q[6], const double 
 
     V3<double> w{0.0, 0.0, 0.0}, wd{0.0, 0.0, 0.0}, vd{0.0, 0.0, 9.81};
     for (int j = 0; j < 6; ++j) {
-        const Twist tw = kTwist[j];
-        const V3<double> pv{P[j].x, P[j].y, 0.0};
-        vd = rotIn(tw, c[j], s[j], add(add(vd, cross(wd, pv)), cross(w, cross(w, pv))));
-        const V3<double> wr = rotIn(tw, c[j], s[j], w);
-        w = {wr.x, wr.y, wr.z + qd[j]};
-        const V3<double> wdr = rotIn(tw, c[j], s[j], wd);
-        wd = {wdr.x + wr.y * qd[j], wdr.y - wr.x * qd[j], wdr.z + qdd[j]};
+        outwardStep(kTwist[j], c[j], s[j], P[j], qd[j], qdd[j], w, wd, vd);
 
         // Own-axis columns: drive inertia and friction.
         if (kImColumn[j] >= 0) out[kColumnFirst[kImColumn[j]]] = qdd[j];

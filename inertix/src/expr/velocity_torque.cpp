@@ -26,15 +26,10 @@ void velocityTorque(const double b[52], const double L[5], const double q[6], co
     wd[0] = {0.0, 0.0, 0.0};
     vd[0] = {0.0, 0.0, 0.0};
     for (int j = 1; j < 6; ++j) {
-        const Twist tw = kTwist[j];
-        const V3<double> pv{P[j].x, P[j].y, 0.0};
-        const V3<double>& wp = w[j - 1];
-        const V3<double>& wdp = wd[j - 1];
-        vd[j] = rotIn(tw, c[j], s[j], add(add(vd[j - 1], cross(wdp, pv)), cross(wp, cross(wp, pv))));
-        const V3<double> wr = rotIn(tw, c[j], s[j], wp);
-        w[j] = {wr.x, wr.y, wr.z + qd[j]};
-        const V3<double> wdr = rotIn(tw, c[j], s[j], wdp);
-        wd[j] = {wdr.x + wr.y * qd[j], wdr.y - wr.x * qd[j], wdr.z};
+        w[j] = w[j - 1];
+        wd[j] = wd[j - 1];
+        vd[j] = vd[j - 1];
+        outwardStep(kTwist[j], c[j], s[j], P[j], qd[j], 0.0, w[j], wd[j], vd[j]);
     }
 
     // Inward: massless links with inertia J about the origin and first
