@@ -17,7 +17,6 @@
 #include "kdl_arm.h"
 #include "logkit/capture.h"
 
-
 using inertix_test::DynamicsProbe;
 using inertix_test::jnt;
 using inertix_test::joint;
