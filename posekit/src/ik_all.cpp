@@ -172,15 +172,11 @@ bool KinematicsKVZ::getAllIK_inzeroturn(const TransMatrix& pose, double (*out)[9
 }
 
 bool KinematicsKVZ::getAllIK_inzeroturn(const PoseEuler& pose, double (*out)[9], double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return getAllIK_inzeroturn(t, out, tol);
+    return getAllIK_inzeroturn(ik::matrixOf(pose), out, tol);
 }
 
 bool KinematicsKVZ::getAllIK_inzeroturn(const PoseQuaternion& pose, double (*out)[9], double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return getAllIK_inzeroturn(t, out, tol);
+    return getAllIK_inzeroturn(ik::matrixOf(pose), out, tol);
 }
 
 bool KinematicsKVZ::selectbestIK(const double (*table)[6], Joint& joint, const Joint& ref_joint, double /*tol*/) {
@@ -212,15 +208,11 @@ bool KinematicsKVZ::selectbestIK(const double (*table)[6], Joint& joint, const J
 }
 
 bool KinematicsKVZ::do_best_IK(const PoseEuler& pose, const Joint& ref_joint, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return do_best_IK(t, ref_joint, joint, tol);
+    return do_best_IK(ik::matrixOf(pose), ref_joint, joint, tol);
 }
 
 bool KinematicsKVZ::do_best_IK(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return do_best_IK(t, ref_joint, joint, tol);
+    return do_best_IK(ik::matrixOf(pose), ref_joint, joint, tol);
 }
 
 bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, Joint& joint, double tol) {

@@ -14,15 +14,11 @@ constexpr double kInnerTol = 1e-6;  // the turn and reference-posture forms pass
 }  // namespace
 
 bool KinematicsKVZ::doIK(const PoseEuler& pose, const Posture& posture, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK(t, posture, joint, tol);
+    return doIK(ik::matrixOf(pose), posture, joint, tol);
 }
 
 bool KinematicsKVZ::doIK(const PoseQuaternion& pose, const Posture& posture, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK(t, posture, joint, tol);
+    return doIK(ik::matrixOf(pose), posture, joint, tol);
 }
 
 bool KinematicsKVZ::doIK(const TransMatrix& pose, const Posture& posture, Joint& joint, double tol) {
@@ -113,16 +109,12 @@ bool KinematicsKVZ::doIK_withposturebutnoturn(const TransMatrix& pose, const Pos
 }
 
 bool KinematicsKVZ::doIK_withRefPosture(const PoseEuler& pose, const Joint& ref_joint, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK_withRefPosture(t, ref_joint, joint, tol);
+    return doIK_withRefPosture(ik::matrixOf(pose), ref_joint, joint, tol);
 }
 
 bool KinematicsKVZ::doIK_withRefPosture(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint,
                                         double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK_withRefPosture(t, ref_joint, joint, tol);
+    return doIK_withRefPosture(ik::matrixOf(pose), ref_joint, joint, tol);
 }
 
 bool KinematicsKVZ::doIK_withRefPosture(const TransMatrix& pose, const Joint& ref_joint, Joint& joint,

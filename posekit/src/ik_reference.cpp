@@ -111,15 +111,11 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
 }
 
 bool KinematicsKVZ::doIK(const PoseEuler& pose, const Joint& ref_joint, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK(t, ref_joint, joint, tol);
+    return doIK(ik::matrixOf(pose), ref_joint, joint, tol);
 }
 
 bool KinematicsKVZ::doIK(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK(t, ref_joint, joint, tol);
+    return doIK(ik::matrixOf(pose), ref_joint, joint, tol);
 }
 
 bool KinematicsKVZ::doIK(const TransMatrix& pose, const Joint& ref_joint, Joint& joint, double tol) {
@@ -136,16 +132,12 @@ bool KinematicsKVZ::doIK(const TransMatrix& pose, const Joint& ref_joint, Joint&
 
 bool KinematicsKVZ::doIK_noposturebutwithturn(const PoseEuler& pose, const Joint& ref_joint, Joint& joint,
                                               const Turn& turn, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK_noposturebutwithturn(t, ref_joint, joint, turn, tol);
+    return doIK_noposturebutwithturn(ik::matrixOf(pose), ref_joint, joint, turn, tol);
 }
 
 bool KinematicsKVZ::doIK_noposturebutwithturn(const PoseQuaternion& pose, const Joint& ref_joint, Joint& joint,
                                               const Turn& turn, double tol) {
-    TransMatrix t;
-    pose.convertToTransMatrix(t);
-    return doIK_noposturebutwithturn(t, ref_joint, joint, turn, tol);
+    return doIK_noposturebutwithturn(ik::matrixOf(pose), ref_joint, joint, turn, tol);
 }
 
 bool KinematicsKVZ::doIK_noposturebutwithturn(const TransMatrix& pose, const Joint& ref_joint, Joint& joint,

@@ -29,6 +29,14 @@ struct Lengths {
 
 inline Lengths lengthsOf(const DH (&dh)[7]) { return Lengths{dh[0].d, dh[2].a, dh[3].a, dh[4].d, dh[5].d, dh[6].d}; }
 
+// The transform of a pose given as Euler angles or a quaternion.
+template <typename Pose>
+TransMatrix matrixOf(const Pose& pose) {
+    TransMatrix t;
+    pose.convertToTransMatrix(t);
+    return t;
+}
+
 // Target flange transform: rotation columns n, s, a and translation p.
 struct Target {
     Point n, s, a, p;

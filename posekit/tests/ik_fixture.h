@@ -39,6 +39,17 @@ inline mathcore::TransMatrix scaledZRow(mathcore::TransMatrix t, double f) {
     return t;
 }
 
+// a equals b within 1e-9 mm and 1e-12 in the rotation.
+inline bool sameFrame(const mathcore::TransMatrix& a, const mathcore::TransMatrix& b) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (!(std::fabs(a.rotation.m[i][j] - b.rotation.m[i][j]) <= 1e-12)) return false;
+        }
+    }
+    return std::fabs(a.translation.x - b.translation.x) <= 1e-9 && std::fabs(a.translation.y - b.translation.y) <= 1e-9 &&
+           std::fabs(a.translation.z - b.translation.z) <= 1e-9;
+}
+
 class IkModel : public ::testing::Test {
 protected:
     IkModel() : model_(std::make_unique<mathcore::KinematicsKVZ>(folder_.path(), false)) {}
@@ -51,17 +62,7 @@ protected:
     }
 
     // doFK of q equals t within 1e-9 mm and 1e-12 in the rotation.
-    bool flangeMatches(const mathcore::Joint& q, const mathcore::TransMatrix& t) {
-        const mathcore::TransMatrix f = flange(q);
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                if (!(std::fabs(f.rotation.m[i][j] - t.rotation.m[i][j]) <= 1e-12)) return false;
-            }
-        }
-        return std::fabs(f.translation.x - t.translation.x) <= 1e-9 &&
-               std::fabs(f.translation.y - t.translation.y) <= 1e-9 &&
-               std::fabs(f.translation.z - t.translation.z) <= 1e-9;
-    }
+    bool flangeMatches(const mathcore::Joint& q, const mathcore::TransMatrix& t) { return sameFrame(flange(q), t); }
 
     ModelFolder folder_;
     std::unique_ptr<mathcore::KinematicsKVZ> model_;

@@ -103,17 +103,6 @@ protected:
         return t;
     }
 
-    static bool matches(const TransMatrix& a, const TransMatrix& b) {
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                if (!(std::fabs(a.rotation.m[i][j] - b.rotation.m[i][j]) <= 1e-12)) return false;
-            }
-        }
-        return std::fabs(a.translation.x - b.translation.x) <= 1e-9 &&
-               std::fabs(a.translation.y - b.translation.y) <= 1e-9 &&
-               std::fabs(a.translation.z - b.translation.z) <= 1e-9;
-    }
-
     // Branch k's posture: k = 4 (arm = -1) + 2 (wrist = +1) + (elbow = +1).
     static mathcore::Posture postureOf(int k) {
         return mathcore::Posture{(k & 4) ? -1 : 1, (k & 1) ? 1 : -1, (k & 2) ? 1 : -1, 0};
@@ -148,7 +137,7 @@ TEST_P(KdlInverse, EveryBranchReproducesTheTargetUnderKdl) {
             ++valid;
             ASSERT_TRUE(posture_ok) << "row " << k;
             for (unsigned long i = 0; i < 6; ++i) ASSERT_EQ(by_posture[i], rows[k][i]) << "row " << k << " joint " << i;
-            ASSERT_TRUE(matches(kdlFlange(rows[k]), pose.target)) << "row " << k;
+            ASSERT_TRUE(posekit_test::sameFrame(kdlFlange(rows[k]), pose.target)) << "row " << k;
             KDL::JntArray own(6);
             for (unsigned int i = 0; i < 6; ++i) own(i) = pose.q[i];
             found_own = found_own || sameJoints(rows[k], own, 1e-9);
