@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -109,8 +110,8 @@ int main(int argc, char** argv) {
       "cfgtree.load_file",
       [] {
         kro_parameter::ParamGroup g;
-        bool ok = g.loadParamFile(file);
-        benchmark::DoNotOptimize(ok);
+        if (!g.loadParamFile(file)) std::abort();  // a failed load would time nothing
+        benchmark::DoNotOptimize(g);
       },
       [] {
         YAML::Node n = YAML::LoadFile(file);

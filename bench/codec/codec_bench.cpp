@@ -1,11 +1,15 @@
 // Our two JSON writers against protobuf's own JSON utility on the same
 // complete messages:
-//   codec.map_rpctable    a 1,000-row RPC table reply to the JSON-like map
+//   codec.map_rpctable    a 1,000-row RPC table reply to the JSON-like map and
+//                         on to its JSON text with the response envelope's
+//                         writer, against the utility's JSON text of the same
+//                         reply (the same JSON value; checked before timing)
 //   codec.record_publish  a 100-element publish envelope: each element
 //                         decoded and written as record JSON
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <cstdio>
 #include <random>
 
 #include "message_type/reg_pr_value.pb.h"
@@ -14,6 +18,7 @@
 #include "pbcodec/record_json.h"
 #include "protocal/publish.pb.h"
 #include "response_rpc_table.pb.h"
+#include "response/json_text.h"
 #include "utility_function/message_map.h"
 
 namespace {
@@ -72,12 +77,27 @@ int main(int argc, char** argv) {
   static const ResponseMessageType::Uint64_RpcTable table = MakeTable(rng);
   static const std::string frame = MakePublish(rng);
 
+  // Both sides must write the same value; only the order of keys differs.
+  {
+    utility_function::Map m;
+    std::string ours;
+    std::string anchor;
+    if (utility_function::MessageToMap(table, &m) || !toolbelt::response::AppendJSON(ours, m)) std::abort();
+    if (!google::protobuf::util::MessageToJsonString(table, &anchor, AnchorOptions()).ok()) std::abort();
+    if (nlohmann::json::parse(ours) != nlohmann::json::parse(anchor)) {
+      std::fprintf(stderr, "codec_bench: map_rpctable: the two sides write different JSON\n");
+      return 1;
+    }
+  }
+
   benchpair::add(
       "codec.map_rpctable",
       [] {
         utility_function::Map m;
         if (utility_function::MessageToMap(table, &m)) std::abort();
-        benchmark::DoNotOptimize(m);
+        std::string out;
+        if (!toolbelt::response::AppendJSON(out, m)) std::abort();
+        benchmark::DoNotOptimize(out);
       },
       [] {
         std::string out;

@@ -9,6 +9,10 @@
 namespace benchpair {
 namespace {
 
+constexpr int kRepetitions = 12;
+constexpr double kMinTime = 0.2;        // seconds per repetition
+constexpr double kMinWarmUpTime = 0.05;  // seconds before each repetition
+
 struct Pair {
   std::string name;
   std::function<void()> ours;
@@ -52,12 +56,22 @@ int run(int argc, char** argv) {
                                    [fn](benchmark::State& st) {
                                      for (auto _ : st) fn();
                                    })
-          ->Repetitions(5)
+          ->Repetitions(kRepetitions)
+          ->MinTime(kMinTime)
+          ->MinWarmUpTime(kMinWarmUpTime)
           ->ReportAggregatesOnly(true)
           ->Unit(benchmark::kNanosecond);
     }
   }
-  benchmark::Initialize(&argc, argv);
+  // The repetitions of both sides run in random interleaved order, so a slow
+  // stretch of the shared machine falls on both sides alike, not on one.
+  // Flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
   MedianCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();

@@ -3,7 +3,8 @@
 // the same inputs. Each pair prints one line:
 //     name  ours  anchor  ratio
 // where ours and anchor are median nanoseconds per operation and
-// ratio = anchor / ours (above 1: ours is faster).
+// ratio = anchor / ours (above 1: ours is faster). The repetitions of all
+// sides run in random interleaved order (Google Benchmark's interleaving).
 #include <functional>
 #include <string>
 

@@ -1,8 +1,11 @@
-// proto.new_message: NewMessage over every protocol name against the runtime's
-// own road, the descriptor pool lookup plus the generated factory.
+// proto.new_message: NewMessage over every protocol name, in a fixed shuffled
+// order, against the runtime's own road, the descriptor pool lookup plus the
+// generated factory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,11 @@ std::unique_ptr<google::protobuf::Message> ViaPool(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The names arrive as text, as they do from the controller's tables.
+  // The names arrive as text, as they do from the controller's tables, and in
+  // no particular order: a walk in sorted order would favour a sorted lookup.
   static std::vector<std::string> names;
   for (auto n : controller_proto_pb::MessageNames()) names.emplace_back(n);
+  std::shuffle(names.begin(), names.end(), std::mt19937(14));
 
   benchpair::add(
       "proto.new_message",
