@@ -101,6 +101,27 @@ struct Fd {
   }
 };
 
+// Makes the missing folders of base and their parents (TMPDIR may name a
+// folder that does not exist yet), 0755 each. A folder made here must be a
+// real folder of this user, as the unpack folders must.
+Error makeBase(const std::string& base) {
+  std::filesystem::path cur;
+  for (const auto& part : std::filesystem::path(base).lexically_normal()) {
+    cur /= part;
+    if (part.empty() || part == cur.root_path()) continue;
+    if (::mkdir(cur.c_str(), 0755) != 0) {
+      if (errno == EEXIST) continue;
+      return sysError("mkdir", cur.string(), errno);
+    }
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !trusted(st)) {
+      return Error::New(
+          toolbelt::Sprintf("mkdir %s: folder is not owned by this user or is writable by others", cur.string()));
+    }
+  }
+  return Error();
+}
+
 std::string computeFullVersion() { return FormatFullVersion(CompiledVersion()); }
 
 }  // namespace
@@ -137,6 +158,10 @@ Error UnpackTo(std::string_view folder, const std::string& base, std::string_vie
   const std::string name(folder);
   Fd baseFd;
   baseFd.fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd.fd < 0 && errno == ENOENT) {
+    if (Error e = makeBase(base)) return e;
+    baseFd.fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (baseFd.fd < 0) return sysError("open", base, errno);
 
   Error err;

@@ -176,6 +176,16 @@ TEST_F(EmbedTest, UncreatableFolderIsAnError) {
   EXPECT_NE(e.Text().find("file"), std::string::npos);
 }
 
+TEST_F(EmbedTest, MissingTmpdirIsMadeWithItsParents) {
+  fs::path base = base_ / "not" / "yet";
+  setenv("TMPDIR", base.c_str(), 1);
+  ASSERT_TRUE(InitEmbed("py").IsNil());
+  unsetenv("TMPDIR");
+  for (const fs::path& p : {base_ / "not", base})
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0755)) << p;
+  EXPECT_TRUE(fs::exists(base / "kvz_tmp" / "selvane_embed" / "py" / "common_constants_def.json"));
+}
+
 TEST_F(EmbedTest, InitUsesTmpdir) {
   setenv("TMPDIR", base_.c_str(), 1);
   ASSERT_TRUE(InitEmbed("py").IsNil());
