@@ -162,7 +162,7 @@ TEST_F(DynamicsKdl, RegressorTimesParametersIsTheModelTorque) {
             for (int j = 0; j < 6; ++j) ref[i] += M[i][j] * qdd[j];
         }
         const double scale = maxAbs(ref, 6);
-        for (int i = 0; i < 6; ++i) ASSERT_NEAR(yb(i), ref[i], 1e-11 * scale) << "state " << n << " axis " << i;
+        for (int i = 0; i < 6; ++i) ASSERT_NEAR(yb(i), ref[i], kRel * scale) << "state " << n << " axis " << i;
         for (int k = 0; k < 6; ++k) {
             EXPECT_EQ(model_.regressor_[2 * k], std::cos(q[k]));
             EXPECT_EQ(model_.regressor_[2 * k + 1], std::sin(q[k]));
