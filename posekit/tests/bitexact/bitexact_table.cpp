@@ -181,6 +181,23 @@ void armRows(const Arm& arm, Table& t, const std::string& folder) {
         const bool best_ok = kin.do_best_IK(m, ref, best, 1e-9);
         addJoint(t, key + " ik-best", best_ok, best);
 
+        // The same through a user frame and a tool: flange pose, frame
+        // inverse and products, then back to joints.
+        const PoseEuler user{12.5, -30.25, 4.0, 0.1, -0.05, 0.3};
+        const PoseEuler tool{1.5, -2.0, 95.0, 0.0, 0.2, -0.1};
+        PoseEuler cart;
+        const bool cart_ok = kin.convertJointToCart(q, user, tool, cart) == 0;
+        t.begin(key + " cart");
+        if (!cart_ok) {
+            t.add("fail");
+        } else {
+            for (double v : {cart.x, cart.y, cart.z, cart.a, cart.b, cart.c}) t.add(v);
+        }
+        t.end();
+        Joint from_cart;
+        const bool back_ok = cart_ok && kin.convertCartToJoint(cart, user, tool, ref, from_cart) == 0;
+        addJoint(t, key + " cart-joint", back_ok, from_cart);
+
         // All eight inverse-kinematics rows of the pose just reached.
         double rows[8][9] = {};
         if (!kin.getAllIK_inzeroturn(m, rows, 1e-9)) {
