@@ -465,3 +465,85 @@ TEST_F(IkModel, PoseFormsCallTheMatrixFormThroughTheTable) {
     });
     EXPECT_EQ(model.calls, 5 + 2 + 2 + 2 + 2 * 2 + 2);
 }
+
+TEST_F(IkModel, TargetsWithoutSolutionFail) {
+    // Out of reach, wrist centre inside the shoulder cylinder, not finite: no
+    // operation finds anything.
+    TransMatrix not_finite = flange(kWorked);
+    not_finite.translation.y = kNaN;
+    const Posture p{1, -1, -1, 0};
+    for (const auto& [name, target] : {std::pair<const char*, TransMatrix>{"out of reach", uprightAt(3000, 0, 500)},
+                                       {"inside the cylinder", uprightAt(50, 30, 500)},
+                                       {"not finite", not_finite}}) {
+        SCOPED_TRACE(name);
+        Joint out;
+        double rows[8][9];
+        bool any = false;
+        capture([&] {
+            any |= model_->doIK(target, p, out, 0.01);
+            any |= model_->doIK(target, p, Turn(), out, 0.01);
+            any |= model_->doIK_withposturebutnoturn(target, p, Turn(), out, 0.01);
+            any |= model_->doIK(target, kWorked, out, 0.01);
+            any |= model_->doIK_noposturebutwithturn(target, kWorked, out, Turn(), 0.01);
+            any |= model_->doIK_withRefPosture(target, kWorked, out, 0.01);
+            any |= model_->do_best_IK(target, kWorked, out, 0.01);
+            any |= model_->getAllIK_inzeroturn(target, rows, 0.01);
+        });
+        EXPECT_FALSE(any);
+    }
+
+    // On the cylinder (r = 0) every operation that tests r fails; do_best_IK
+    // does not test it.
+    const TransMatrix on = uprightAt(110, 0, 500);
+    Joint out;
+    double rows[8][9];
+    capture([&] {
+        EXPECT_FALSE(model_->doIK(on, p, out, 0.0));
+        EXPECT_FALSE(model_->doIK(on, p, Turn(), out, 0.01));
+        EXPECT_FALSE(model_->doIK(on, kWorked, out, 0.01));
+        EXPECT_FALSE(model_->doIK_noposturebutwithturn(on, kWorked, out, Turn(), 0.01));
+        EXPECT_FALSE(model_->getAllIK_inzeroturn(on, rows, 0.01));
+    });
+
+    // The wrist stretched on one branch: the operations bound to that branch
+    // (its posture, or a reference on it) fail; the other arm branch keeps
+    // the all-rows operations going.
+    const Joint stretched(0.3, -0.5, 0.8, 0.2, 0.0, -0.4, 0, 0, 0);
+    const TransMatrix t = flange(stretched);
+    const Posture own = model_->getPostureByJoint(stretched, 0.001);
+    capture([&] {
+        EXPECT_FALSE(model_->doIK(t, own, out, 0.01));
+        EXPECT_FALSE(model_->doIK(t, own, Turn(), out, 0.01));
+        EXPECT_FALSE(model_->doIK(t, stretched, out, 0.01));
+        EXPECT_FALSE(model_->doIK_noposturebutwithturn(t, stretched, out, Turn(), 0.01));
+        EXPECT_FALSE(model_->doIK_withRefPosture(t, stretched, out, 0.01));
+    });
+}
+
+TEST_F(IkModel, ElbowExactlyStretchedKeptByReferenceDroppedByBest) {
+    // With q3 = 0 the computed A lands on 1 exactly for some states: the
+    // reference form takes 1 - A^2 = 0 as a solution, do_best_IK (which
+    // wants 1 - A^2 > 0) drops the pair: either its printed row 0 holds no
+    // q2, q3, q4, or no pair is left and the call fails.
+    int found = 0;
+    for (int n = 0; n < 400 && found < 3; ++n) {
+        const Joint q(0.3, -1.2 + 0.006 * n, 0.0, 0.4, 1.1, -0.4, 0, 0, 0);
+        const TransMatrix t = flange(q);
+        Joint by_reference;
+        bool reference_ok = false;
+        capture([&] { reference_ok = model_->doIK(t, q, by_reference, 0.001); });
+        if (!reference_ok) continue;  // A came out just above 1
+        Joint best;
+        bool best_ok = false;
+        const std::string printed = capture([&] { best_ok = model_->do_best_IK(t, q, best, 0.001); });
+        if (!best_ok) {
+            EXPECT_EQ(printed, "");
+            ++found;
+            continue;
+        }
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "numbur 0 solution: %f, 0.000000, 0.000000, 0.000000", q[0]);
+        if (printed.rfind(expected, 0) == 0) ++found;
+    }
+    EXPECT_GT(found, 0) << "no state with A exactly 1 among the candidates";
+}
