@@ -50,16 +50,6 @@ void massMatrixDerivatives(const double base[52], const double L[5], const doubl
 
 }  // namespace
 
-void christoffelSymbols(const double base[52], const double L[5], const double q[6],
-                        double c[6][6][6]) {
-    double dM[6][6][6];
-    massMatrixDerivatives(base, L, q, dM);
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j)
-            for (int k = 0; k < 6; ++k)
-                c[i][j][k] = 0.5 * (dM[k][i][j] + dM[j][i][k] - dM[i][j][k]);
-}
-
 void coriolisMatrix(const double base[52], const double L[5], const double q[6], const double qd[6],
                     double C[6][6]) {
     double dM[6][6][6];

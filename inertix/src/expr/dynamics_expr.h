@@ -37,10 +37,6 @@ void newtonEulerTorque(const double stdp[78], const double L[5], const double gr
 void identificationRegressor(const double L[5], const double q[6], const double qd[6],
                              const double qdd[6], double out[540]);
 
-// Position in the regressor array of element (row, column) of Y, row and
-// column counted from 0; -1 for an element that is zero by structure.
-int regressorPosition(int row, int column);
-
 // Coriolis/centrifugal matrix C with C.qd the velocity torques, carried in the
 // column of the smaller of the two velocity indices; C[5][5] is 0.0.
 void coriolisMatrix(const double base[52], const double L[5], const double q[6], const double qd[6],
@@ -50,10 +46,6 @@ void coriolisMatrix(const double base[52], const double L[5], const double q[6],
 // matrix above with qd, to rounding).
 void velocityTorque(const double base[52], const double L[5], const double q[6], const double qd[6],
                     double tau[6]);
-
-// Christoffel symbols of the first kind of M: c[i][j][k] (tests and checks).
-void christoffelSymbols(const double base[52], const double L[5], const double q[6],
-                        double c[6][6][6]);
 
 // Coulomb friction direction: +1 for x >= 0 (and -0), -1 otherwise (NaN too).
 inline int frictionSign(double x) { return x >= 0.0 ? 1 : -1; }

@@ -14,11 +14,6 @@ namespace inertix_expr {
 
 namespace {
 
-// Link (0-based) of each column and whether the column has one element (drive
-// inertia, friction) or one per joint up to the link.
-constexpr int kColumnLink[52] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
-                                 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
-                                 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
 // Position of the first stored element of each column.
 constexpr int kColumnFirst[52] = {119, 120, 121, 123, 129, 135, 141, 144, 147, 150, 152, 153, 157,
                                   166, 175, 184, 190, 198, 206, 209, 210, 211, 217, 229, 241, 253,
@@ -29,11 +24,6 @@ constexpr int kFirstInertial[6] = {0, 3, 12, 22, 32, 42};
 // Columns of drive inertia, Coulomb and viscous friction of each axis.
 constexpr int kImColumn[6] = {-1, -1, 19, 29, 39, 49};
 constexpr int kFsColumn[6] = {1, 10, 20, 30, 40, 50};
-
-bool singleRowColumn(int column) {
-    const int link = kColumnLink[column];
-    return column == kFsColumn[link] || column == kFsColumn[link] + 1 || column == kImColumn[link];
-}
 
 struct Wrench {
     V3<double> n, f;
@@ -55,13 +45,6 @@ void parameterWrenches(const V3<double>& w, const V3<double>& wd, const V3<doubl
 }
 
 }  // namespace
-
-int regressorPosition(int row, int column) {
-    if (!(column >= 0 && column < 52 && row >= 0 && row < 6)) return -1;
-    const int link = kColumnLink[column];
-    if (singleRowColumn(column)) return row == link ? kColumnFirst[column] : -1;
-    return row <= link ? kColumnFirst[column] + row : -1;
-}
 
 void identificationRegressor(const double L[5], const double q[6], const double qd[6],
                              const double qdd[6], double out[540]) {
