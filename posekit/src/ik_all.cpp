@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "fixed_text.h"
 #include "ik_terms.h"
@@ -30,8 +31,9 @@ void printSolutionRows(const double (*rows)[6]) {
     char text[4096];
     char* p = text;
     char* const end = text + sizeof text;
-    auto put = [&p](const char* s) {
-        while (*s != 0) *p++ = *s++;
+    auto put = [&p](const auto& words) {  // a string literal, its length known here
+        std::memcpy(p, words, sizeof words - 1);
+        p += sizeof words - 1;
     };
     for (int k = 0; k < 8; ++k) {
         if (static_cast<size_t>(end - p) < kLineLimit) {

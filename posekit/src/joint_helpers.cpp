@@ -23,7 +23,7 @@ bool finite(double x) { return std::isfinite(x); }
 double floorOf(double v) {
     if (!(std::fabs(v) < 0x1p52)) return v;
     const double t = static_cast<double>(static_cast<long long>(v));
-    return t > v ? t - 1 : t;
+    return t - static_cast<double>(t > v);
 }
 
 // x + 2*pi*k for a whole number k held as a double, so shifts of any size
@@ -174,6 +174,15 @@ double KinematicsKVZ::getNearestJointFromReference(double x, double ref, double 
     auto inside = [&](double i) { return i < 0 ? shifted(x, i) > lower : shifted(x, i) < upper; };
 
     const double ideal = floorOf((ref - x) * kTurnsPerRadian);
+    if (ideal == -1 || ideal == 0) {
+        // ref within a turn of x, the usual case: the one shift to weigh is a
+        // turn towards ref; being one step from x, it is inside exactly when
+        // it is within both limits. A tie keeps x. Written without branches
+        // on the data, which has no pattern for them to learn.
+        const double shift = x + kTwoPi * (2 * ideal + 1);
+        const bool take = (shift > lower) & (shift < upper) & (std::fabs(shift - ref) < std::fabs(x - ref));
+        return take ? shift : x;
+    }
     double best_i = 0;
     double best_distance = std::fabs(x - ref);
     for (double i : {ideal, ideal + 1}) {
