@@ -18,9 +18,11 @@ static int is_token(PyObject *value, Py_ssize_t length)
     return 1;
 }
 
+/* The unreserved characters of a host name. */
 static int is_host_char(Py_UCS4 c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '~';
 }
 
 static int is_ipv6_char(Py_UCS4 c)
@@ -28,8 +30,10 @@ static int is_ipv6_char(Py_UCS4 c)
     return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
 }
 
-/* https://host[:port]/nlu/api/translate and nothing more: no query, no
- * fragment, no user information. */
+/* https://host[:port]/nlu/api/translate[#fragment]: no query. User
+ * information is refused too: the HTTP library would put it in the text of
+ * its HTTP errors, which are logged. An empty port means the default one; a
+ * fragment is never sent. */
 static int is_service_url(PyObject *value)
 {
     static const char scheme[] = "https://";
@@ -61,13 +65,17 @@ static int is_service_url(PyObject *value)
         Py_ssize_t digits = 0;
         for (i++; i < n && PyUnicode_ReadChar(value, i) >= '0' && PyUnicode_ReadChar(value, i) <= '9'; i++)
             digits++;
-        if (!(digits >= 1 && digits <= 5))
+        if (!(digits <= 5))
             return 0;
     }
     Py_ssize_t k = 0;
     for (; path[k]; k++, i++)
         if (i >= n || PyUnicode_ReadChar(value, i) != (Py_UCS4)path[k])
             return 0;
+    if (i < n && PyUnicode_ReadChar(value, i) == '#')
+        for (i++; i < n; i++)
+            if (!(PyUnicode_ReadChar(value, i) > ' ' && PyUnicode_ReadChar(value, i) != 0x7F))
+                return 0;
     return i == n;
 }
 

@@ -46,7 +46,7 @@
     X(SETTING_INVALID, "环境变量的值无效 / Environment variable has an invalid value: ")     \
     X(KEY_ID_FORM, " (12 lowercase letters and digits expected)")                           \
     X(KEY_SECRET_FORM, " (32 lowercase letters and digits expected)")                       \
-    X(API_URL_FORM, " (an https URL with the path /nlu/api/translate and no query expected)")
+    X(API_URL_FORM, " (an https URL with the path /nlu/api/translate, no query and no user information expected)")
 
 /* Identifiers: X(NAME, "value"), interned. */
 #define VX_IDS(X)                                                   \

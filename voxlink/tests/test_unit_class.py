@@ -338,12 +338,15 @@ class SettingsTest(unittest.TestCase):
             ("VOXLINK_API_URL", None), ("VOXLINK_API_URL", ""),
             ("VOXLINK_API_URL", "http://nlu.example.com/nlu/api/translate"),
             ("VOXLINK_API_URL", "https://nlu.example.com/nlu/api/translate?key=s3cr3t"),
-            ("VOXLINK_API_URL", "https://nlu.example.com/nlu/api/translate#part"),
+            ("VOXLINK_API_URL", "https://nlu.example.com/nlu/api/translate?"),
+            ("VOXLINK_API_URL", "https://nlu.example.com/nlu/api/translate#a b"),
             ("VOXLINK_API_URL", "https://nlu.example.com/nlu/api/translate/"),
             ("VOXLINK_API_URL", "https://nlu.example.com/nlu/api"),
             ("VOXLINK_API_URL", "https:///nlu/api/translate"),
+            # the HTTP library would show user information in its logged error texts
             ("VOXLINK_API_URL", "https://user:pw@nlu.example.com/nlu/api/translate"),
-            ("VOXLINK_API_URL", "https://nlu.example.com:/nlu/api/translate"),
+            ("VOXLINK_API_URL", "https://user@nlu.example.com/nlu/api/translate"),
+            ("VOXLINK_API_URL", "https://nlu.example.com:844300/nlu/api/translate"),
             ("VOXLINK_API_URL", "ftp://nlu.example.com/nlu/api/translate"),
             ("VOXLINK_API_URL", "nlu.example.com/nlu/api/translate"),
         ]
@@ -371,7 +374,9 @@ class SettingsTest(unittest.TestCase):
 
     def test_accepted_forms(self):
         for url in ("https://127.0.0.1:8443/nlu/api/translate", "HTTPS://nlu.example.com/nlu/api/translate",
-                    "https://[::1]:443/nlu/api/translate", "https://nlu-1.example.com/nlu/api/translate"):
+                    "https://[::1]:443/nlu/api/translate", "https://nlu-1.example.com/nlu/api/translate",
+                    "https://nlu.example.com:/nlu/api/translate", "https://nlu.example.com/nlu/api/translate#part",
+                    "https://nlu.example.com/nlu/api/translate#", "https://nlu_1.example.com/nlu/api/translate"):
             with self.subTest(url=url):
                 os.environ["VOXLINK_API_URL"] = url
                 self.assertEqual(C("1.1.1.1")._NLUControl__api_url, url)
