@@ -36,8 +36,8 @@
     X(QUESTION, "?")                                                                         \
     X(TYPE_NOTE,                                                                             \
       "Note that this module checks argument types exactly, more strictly than PEP 484 "     \
-      "type hints require, and refuses subclasses of built-in types. Pass an instance of "   \
-      "the built-in type itself.")                                                           \
+      "type hints require, and refuses subclasses of built-in types. Passing subclasses "    \
+      "would need the module built with these exact checks turned off.")                    \
     /* settings of the translation service, read at each construction */                    \
     X(ENV_KEY_ID, "VOXLINK_ACCESS_KEY_ID")                                                   \
     X(ENV_KEY_SECRET, "VOXLINK_ACCESS_KEY_SECRET")                                           \

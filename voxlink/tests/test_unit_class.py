@@ -16,7 +16,8 @@ import voxlink  # noqa: E402
 
 C = voxlink.NLUControl
 NOTE = ("Note that this module checks argument types exactly, more strictly than PEP 484 type hints require, "
-        "and refuses subclasses of built-in types. Pass an instance of the built-in type itself.")
+        "and refuses subclasses of built-in types. Passing subclasses would need the module built with these "
+        "exact checks turned off.")
 
 INIT_DOC = "\n        初始化自然语言控制类 / Initialize NLU Control class\n\n" \
            "        :param controller_ip: 控制柜IP / Controller IP\n        "
