@@ -87,6 +87,12 @@ struct Shoulder {
     }
 };
 
+// The sum atan2(d4, e sqrt(r)) + atan2(wy, wx) itself, not taken into
+// [-pi, pi]: anywhere in (-2pi, 2pi]. do_best_IK keeps its q1 in this form.
+inline double unwrappedQ1(const WristCentre& w, const Lengths& l, double e, double towards_centre) {
+    return atan2(l.d4, e * std::sqrt(w.r)) + towards_centre;
+}
+
 // cos q5 for a q1, up to sign: c5 = ax sin q1 - ay cos q1.
 inline double c5Of(const Target& t, const Shoulder& sh) { return t.a.x * sh.s1 - t.a.y * sh.c1; }
 

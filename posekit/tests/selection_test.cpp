@@ -204,3 +204,35 @@ TEST_F(IkModel, BestInOneCallWeightsAndTies) {
     EXPECT_NEAR(out[3], rows[1][3], 1e-12);
     EXPECT_NEAR(out[1], rows[1][1], 1e-12);
 }
+
+TEST_F(IkModel, BestInOneCallPrintsDroppedRowsWithTheSumOfTheTwoAngles) {
+    // do_best_IK leaves q1 = atan2(d4, +-sqrt(r)) + atan2(wy, wx) as it is:
+    // a row dropped before its whole-turn move prints that sum, here beyond
+    // pi for the second root, whose rows 4 and 5 are dropped.
+    const Joint cases[] = {
+        Joint(0.69574887870595425, -0.68864269889588181, 0.15334632230414558, 0.02945663300046597,
+              2.6209189008533249, 0.78851347259256688, 0, 0, 0),
+        Joint(1.9567376635422011, -1.7846845828599389, 1.0847974426298288, 1.4727018451624527, 1.5697927995813119,
+              -2.0719218613038493, 0, 0, 0),
+    };
+    for (const Joint& q : cases) {
+        const TransMatrix t = flange(q);
+        const double wx = t.translation.x - 80 * t.rotation.m[0][2];
+        const double wy = t.translation.y - 80 * t.rotation.m[1][2];
+        const double root = std::sqrt(wx * wx + wy * wy - 110.0 * 110.0);
+        const double q1b = std::atan2(110.0, -root) + std::atan2(wy, wx);
+        ASSERT_GT(q1b, posekit_test::kPi);
+        Joint out;
+        bool ok = false;
+        const std::string got = capture([&] { ok = model_->do_best_IK(t, q, out, 1e-9); });
+        ASSERT_TRUE(ok);
+        const std::vector<std::string> printed = lines(got);
+        ASSERT_EQ(printed.size(), 8u) << got;
+        for (size_t k : {4, 5}) {
+            char start[64];
+            std::snprintf(start, sizeof start, "numbur %zu solution: %f, 0.000000, 0.000000, 0.000000, ", k, q1b);
+            EXPECT_EQ(printed[k].rfind(start, 0), 0u) << printed[k];
+        }
+        for (unsigned long j = 0; j < 6; ++j) EXPECT_NEAR(out[j], q[j], 1e-9) << j;
+    }
+}
