@@ -133,6 +133,24 @@ TEST(ExpressionMembers, CopyTheJointsAndLeaveTheRestAlone) {
     EXPECT_EQ(m.q_[6], 61.0);
 }
 
+// A caller of the regressor reads the result from the object itself, with no
+// derived class in between.
+TEST(ExpressionMembers, CallersReadTheResultMembersOfThePlainModel) {
+    mathcore::InertixKVZ m;
+    m.computeMatrixElementInverseDynamics(joint(kQ), velocity(kQd), acceleration(kQdd));
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(m.q_[k], kQ[k]);
+        EXPECT_EQ(m.qd_[k], kQd[k]);
+        EXPECT_EQ(m.qdd_[k], kQdd[k]);
+        EXPECT_EQ(m.regressor_[2 * k], std::cos(kQ[k]));
+        EXPECT_EQ(m.regressor_[2 * k + 1], std::sin(kQ[k]));
+    }
+    EXPECT_EQ(m.regressor_[119], kQdd[0]);  // link_0/ZZR, joint 1
+    EXPECT_EQ(m.regressor_[120], 1.0);      // link_0/FS: sign of qd1
+    EXPECT_EQ(m.regressor_[121], kQd[0]);   // link_0/FV
+    EXPECT_EQ(m.regressor_[539], kQd[5]);   // link_5/FV
+}
+
 TEST(ExpressionMembers, ComputingCallsAllocateNothing) {
     DynamicsProbe m;
     m.setWorkedExample();

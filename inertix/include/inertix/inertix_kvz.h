@@ -108,9 +108,8 @@ public:
     void computeTorque(JointTorque& tau, const Joint& q, const JointVelocity& qd, const JointAcceleration& qdd);
     void computeCExpression(const Joint& q, const JointVelocity& qd, double (*C)[6]);
 
-protected:
-    // Data members in their binding order. Protected so that the routines
-    // above and test probes (derived classes) reach them; hosts do not.
+    // Data members in their binding order. Public: callers read the results
+    // that the routines leave here (regressor_, the joint copies) directly.
     double gravity_[3];             // m/s^2, acceleration of the base: (0, 0, 9.81) upright
     double alpha_;                  // install angle Alpha, degrees
     double beta_;                   // install angle Beta, degrees
