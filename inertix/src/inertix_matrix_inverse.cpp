@@ -2,9 +2,10 @@
 // direct dynamics and the maximum accelerations) and determinant with
 // adjugate. Work arrays are fixed-size and on the stack.
 //
-// Every pivot is tested, the last one too, and an inverse that is not
-// finite is refused: a caller must never take a singular or NaN mass matrix
-// for an invertible one.
+// The decomposition eliminates five columns and, like any LU factorisation,
+// also succeeds for a matrix whose last pivot is zero. The inversion tests
+// that last pivot as well and refuses an inverse that is not finite: a caller
+// must never take a singular or NaN mass matrix for an invertible one.
 
 #include <cmath>
 
@@ -26,10 +27,11 @@ bool allFinite(const double* v, int n) {
 // inlined into each other, and the inversion calls them in a loop.
 namespace {
 
-// P A = L U with L and U packed into A (L's unit diagonal implied).
+// P A = L U with L and U packed into A (L's unit diagonal implied). The
+// last column has nothing to eliminate, so its pivot is not tested here.
 inline bool decomposeInPlace(double* A, int* P) {
     for (int i = 0; i < 6; ++i) P[i] = i;
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 5; ++k) {
         // Strictly greater, from 0: the upper of equal rows wins, NaN never.
         double best = 0.0;
         int p = k;
@@ -117,6 +119,7 @@ bool InertixKVZ::getMatrixLUInverse(const double (*A)[6], int n, double (*out)[6
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) lu[6 * i + j] = A[i][j];
     if (!decomposeInPlace(lu, P)) return false;
+    if (!(std::fabs(lu[35]) > 0.0)) return false;  // NaN fails as well
     for (int k = 0; k < 6; ++k) {
         double b[6] = {0, 0, 0, 0, 0, 0};
         b[k] = 1.0;

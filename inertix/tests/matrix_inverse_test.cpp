@@ -167,6 +167,44 @@ TEST_F(MatrixInverse, PivotIsTheLargestUpperRow) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], ref(i), 1e-12 * ref.cwiseAbs().maxCoeff());
 }
 
+// The decomposition eliminates five columns and does not test the last
+// pivot: a zero or NaN there still decomposes, while the inversion refuses
+// it. A zero pivot in an earlier column fails the decomposition.
+TEST_F(MatrixInverse, DecompositionLeavesTheLastPivotToTheInversion) {
+    Mat6 zero_third_column = diag(1, 2, 3, 4, 5, 6);
+    zero_third_column(2, 2) = 0.0;
+    struct Case {
+        const char* name;
+        Mat6 a;
+        bool decomposes;
+        double last_pivot;  // U[5][5] when it decomposes
+    } cases[] = {
+        {"last pivot zero", diag(2, 1, 1, 1, 1, 0), true, 0.0},
+        {"last pivot NaN", diag(2, 1, 1, 1, 1, kNaN), true, kNaN},
+        {"regular diagonal", diag(2, 1, 1, 1, 1, 4), true, 4.0},
+        {"pivot of column 2 zero", zero_third_column, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        double flat[36], L[36] = {}, U[36] = {};
+        int P[6];
+        Eigen::Map<Mat6> flat_view(flat);
+        flat_view = c.a;
+        ASSERT_EQ(model_.matrixLUPDecomposition(flat, L, U, P), c.decomposes) << c.name;
+        if (c.decomposes) {
+            if (std::isnan(c.last_pivot)) {
+                EXPECT_TRUE(std::isnan(U[35])) << c.name;
+            } else {
+                EXPECT_EQ(U[35], c.last_pivot) << c.name;
+            }
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(P[i], i) << c.name;
+        }
+        double in[6][6], out[6][6];
+        toArray(c.a, in);
+        const bool invertible = c.decomposes && c.last_pivot != 0.0 && !std::isnan(c.last_pivot);
+        EXPECT_EQ(model_.getMatrixLUInverse(in, 6, out), invertible) << c.name;
+    }
+}
+
 TEST_F(MatrixInverse, TransposeInPlace) {
     double small[6] = {1, 2, 3, 4, 5, 6};
     model_.matrixTranspose(small, 2, 3);
