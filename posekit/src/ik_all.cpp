@@ -57,7 +57,8 @@ void printSolutionRows(const double (*rows)[6]) {
 const double (*KinematicsKVZ::getIKSolutions() const)[6] { return ik_solutions_; }
 
 bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_j2) {
-    if (!ik::finite(pose)) return false;
+    // A pose that is not finite is not refused up front: it fails the first
+    // test its NaN or infinity reaches, with that test's line.
     const ik::Lengths l = ik::lengthsOf(dh_);
     const ik::Target target(pose);
     double (&rows)[8][6] = ik_solutions_;
@@ -157,7 +158,7 @@ bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_
         }
     }
     if (counted == 4) return false;
-    return q3_failures < 8 && q4_failures < 8;
+    return q3_failures < 8 && q4_failures < 8 && ik::finite(pose);
 }
 
 bool KinematicsKVZ::getAllIK(const TransMatrix& pose, const Joint& ref_joint, double tol) {

@@ -19,7 +19,8 @@ constexpr double kReferenceBound = 1.000000001;
 
 bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint, Joint& joint, const Turn& turn,
                                  double tol, bool reference_form) {
-    if (!ik::finite(pose)) return false;
+    // A pose that is not finite is not refused up front: it fails the first
+    // test its NaN or infinity reaches, with that test's line.
     const ik::Lengths l = ik::lengthsOf(dh_);
     const ik::Target target(pose);
     const Joint g = getGeometryJointByJoint(ref_joint);
@@ -106,6 +107,7 @@ bool KinematicsKVZ::nearestRoots(const TransMatrix& pose, const Joint& ref_joint
     ik::wrap(q4);
     joint[3] = q4;
 
+    if (!ik::finite(pose)) return false;
     joint = getJointByGeometryJointAndRefJointAndTurn(joint, ref_joint, turn);
     return true;
 }

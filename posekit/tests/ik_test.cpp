@@ -334,7 +334,7 @@ TEST_F(IkModel, ClampedValuesNeverGiveNaN) {
     EXPECT_EQ(got, "get j2 is not ok\n");
 }
 
-TEST_F(IkModel, NonFinitePosesFailEverywhereQuietly) {
+TEST_F(IkModel, NonFinitePosesFailEverywhere) {
     for (int entry = 0; entry < 12; ++entry) {
         for (double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
             TransMatrix t = flange(kWorked);
@@ -346,19 +346,58 @@ TEST_F(IkModel, NonFinitePosesFailEverywhereQuietly) {
             SCOPED_TRACE(testing::Message() << "entry " << entry << " " << bad);
             Joint out(1, 2, 3, 4, 5, 6, 7, 8, 9);
             double table[8][9] = {};
-            const std::string got = capture([&] {
+            std::string posture_lines = capture([&] {
                 EXPECT_FALSE(model_->doIK(t, Posture{1, -1, -1, 0}, out, 1e-9));
                 EXPECT_FALSE(model_->doIK(t, Posture{1, -1, -1, 0}, Turn(), out, 1e-9));
-                EXPECT_FALSE(model_->doIK(t, kWorked, out, 1e-3));
-                EXPECT_FALSE(model_->doIK_noposturebutwithturn(t, kWorked, out, Turn(), 1e-3));
                 EXPECT_FALSE(model_->doIK_withRefPosture(t, kWorked, out, 1e-3));
-                EXPECT_FALSE(model_->getAllIK(t, kWorked, 1e-9));
-                EXPECT_FALSE(model_->getAllIK_inzeroturn(t, table, 1e-9));
                 EXPECT_FALSE(model_->do_best_IK(t, kWorked, out, 1e-9));
             });
-            EXPECT_EQ(got, "");
+            EXPECT_EQ(posture_lines, "");
+            // These print the line of the test that the NaN or infinity fails.
+            capture([&] {
+                EXPECT_FALSE(model_->doIK(t, kWorked, out, 1e-3));
+                EXPECT_FALSE(model_->doIK_noposturebutwithturn(t, kWorked, out, Turn(), 1e-3));
+                EXPECT_FALSE(model_->getAllIK(t, kWorked, 1e-9));
+                EXPECT_FALSE(model_->getAllIK_inzeroturn(t, table, 1e-9));
+            });
             EXPECT_EQ(table[0][0], 0);
         }
+    }
+}
+
+TEST_F(IkModel, NonFinitePosesPrintTheLineOfTheTestTheyFail) {
+    struct Case {
+        const char* name;
+        int entry;  // 0-8 the rotation row by row, 9-11 the translation
+        const char* reference;
+        const char* given_turn;
+        const char* all_rows;
+        const char* all_rows_zero_turn;
+    } cases[] = {
+        // r is NaN: the shoulder test.
+        {"translation y", 10, "get j1 is not ok\n", "get j1 is not ok\n", "get j1 is not ok\n", "get j1 is not ok\n"},
+        // o is NaN: q6; the all-rows table marks every pair's q6 without a line.
+        {"n x", 0, "get j6 is not ok\n", "get j6 is not ok\n", "", ""},
+        // t and so A are NaN: q2, four pairs in the all-rows table.
+        {"s z", 7, "get j2 is not ok\n", "get j2 is not ok\n",
+         "get j2 is not ok\nget j2 is not ok\nget j2 is not ok\nget j2 is not ok\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransMatrix t = flange(kWorked);
+        if (c.entry < 9) {
+            t.rotation.m[c.entry / 3][c.entry % 3] = kNaN;
+        } else {
+            (&t.translation.x)[c.entry - 9] = kNaN;
+        }
+        Joint out;
+        double table[8][9] = {};
+        EXPECT_EQ(capture([&] { EXPECT_FALSE(model_->doIK(t, kWorked, out, 1e-3)); }), c.reference);
+        EXPECT_EQ(capture([&] { EXPECT_FALSE(model_->doIK_noposturebutwithturn(t, kWorked, out, Turn(), 1e-3)); }),
+                  c.given_turn);
+        EXPECT_EQ(capture([&] { EXPECT_FALSE(model_->getAllIK(t, kWorked, 1e-9)); }), c.all_rows);
+        EXPECT_EQ(capture([&] { EXPECT_FALSE(model_->getAllIK_inzeroturn(t, table, 1e-9)); }),
+                  c.all_rows_zero_turn);
     }
 }
 
