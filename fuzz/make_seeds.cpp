@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "../selvane/controller_sub/tests/frames.h"
 #include "message_map.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
 #include "new_message.h"
-#include "protocal/publish.pb.h"
 
 namespace fs = std::filesystem;
 
@@ -31,17 +31,12 @@ std::string Bytes(const google::protobuf::Message& m) {
   return s;
 }
 
+// A frame as the subscribe socket delivers it: the topic hash, little-endian,
+// then the envelope of the tests.
 std::string Frame(uint32_t topicHash, const std::vector<std::pair<uint32_t, std::string>>& elems) {
-  Comm::Publish p;
-  p.set_time_stamp(1);
-  for (const auto& [h, d] : elems) {
-    auto* e = p.add_element();
-    e->set_hash(h);
-    e->set_data(d);
-  }
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<char>((topicHash >> (8 * i)) & 0xFF);
-  return out + Bytes(p);
+  return out + Bytes(PublishOf(elems));
 }
 
 }  // namespace
