@@ -16,6 +16,7 @@
 
 #include "errors/errors.h"
 #include "response/response.h"
+#include "web_service/limits.h"
 
 namespace selvane::web_service {
 
@@ -32,6 +33,12 @@ struct Connection {
   boost::asio::ip::tcp::socket* socket = nullptr;
   boost::beast::flat_buffer* buffer = nullptr;
   std::function<void()> onHijack;  // tells the server not to touch the socket again
+  // Kept by whoever takes the connection over: the connection counts toward
+  // the server's cap until the last copy goes.
+  std::shared_ptr<void> ticket;
+  // Runs blocking work off the network threads; false when it cannot.
+  std::function<bool(std::function<void()>)> offload;
+  const ServerLimits* limits = nullptr;
 };
 
 class Context {

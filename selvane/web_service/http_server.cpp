@@ -1,27 +1,27 @@
 #include "web_service/http_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <ctime>
+#include <optional>
 
 #include "toolbelt/logger/format.h"
+#include "toolbelt/logger/logger.h"
 
 namespace selvane::web_service {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
-
-struct HttpServer::Conn {
-  enum State { kIdle, kActive, kHijacked, kClosed };
-  std::mutex mu;
-  State state = kIdle;
-  int fd = -1;
-};
 
 namespace {
 
@@ -32,16 +32,6 @@ std::string httpDate() {
   gmtime_r(&t, &tm);
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
-}
-
-void writeSimple(tcp::socket& sock, unsigned version, http::status status, const std::string& body) {
-  Response res{status, version};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::connection, "close");
-  res.body() = body;
-  res.prepare_payload();
-  beast::error_code ec;
-  http::write(sock, res, ec);
 }
 
 std::string peerText(const tcp::socket& sock) {
@@ -55,33 +45,372 @@ std::string peerText(const tcp::socket& sock) {
   return a.to_string();
 }
 
+const char kBusy[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+    "Content-Length: 23\r\n\r\n503 Service Unavailable";
+
+// Answers 503 on a connection the server cannot take, without waiting on it.
+void refuseNow(int fd) {
+  (void)!::send(fd, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+}
+
+// Counts a connection for as long as a copy is held.
+struct Ticket {
+  explicit Ticket(std::shared_ptr<std::atomic<size_t>> c) : count(std::move(c)) { ++*count; }
+  ~Ticket() { --*count; }
+  std::shared_ptr<std::atomic<size_t>> count;
+};
+
+// Body bytes are reserved in steps, so a chunked body does not reserve per read.
+constexpr uint64_t kReserveStep = 64 << 10;
+
 }  // namespace
 
-HttpServer::HttpServer(Handler handler)
+// ------------------------------------------------------------------ session
+
+class HttpServer::Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum State { kIdle, kActive, kHijacked, kClosed };
+
+  Session(HttpServer* srv, tcp::socket sock, std::shared_ptr<void> ticket)
+      : srv_(srv),
+        sock_(std::move(sock)),
+        timer_(sock_.get_executor()),
+        peer_(peerText(sock_)),
+        ticket_(std::move(ticket)),
+        fd_(sock_.native_handle()) {}
+
+  ~Session() { srv_->releaseBody(reserved_); }
+
+  void Start() {
+    net::post(sock_.get_executor(), [self = shared_from_this()] { self->awaitRequest(true); });
+  }
+
+  // A connection over the cap: answered 503 at once.
+  void Refuse() {
+    net::post(sock_.get_executor(), [self = shared_from_this()] {
+      self->answerAndClose(11, http::status::service_unavailable, "503 Service Unavailable");
+    });
+  }
+
+  // Shutdown: an idle connection is closed, a busy one counts as busy.
+  bool CloseIfIdle() {
+    std::lock_guard lk(mu_);
+    if (state_ == kIdle) {
+      ::shutdown(fd_, SHUT_RDWR);
+      state_ = kClosed;
+      return false;
+    }
+    return state_ == kActive;
+  }
+
+  // Server teardown: every connection not taken over.
+  void ForceClose() {
+    std::lock_guard lk(mu_);
+    if (state_ != kHijacked && state_ != kClosed) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  bool setState(State s) {
+    std::lock_guard lk(mu_);
+    if (state_ == kClosed || state_ == kHijacked) return false;
+    state_ = s;
+    return true;
+  }
+
+  // The deadline of the step in progress: past it the connection is shut,
+  // which ends the pending operation with an error.
+  void arm(std::chrono::milliseconds d) {
+    uint64_t gen = ++timerGen_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+      if (ec || gen != self->timerGen_) return;
+      self->timedOut_ = true;
+      std::lock_guard lk(self->mu_);
+      if (self->state_ != kHijacked) ::shutdown(self->fd_, SHUT_RDWR);
+    });
+  }
+  void disarm() {
+    ++timerGen_;
+    timer_.cancel();
+  }
+
+  // Waits for the first byte of a request: a new connection gets the header
+  // deadline for it, a kept-alive one the idle deadline.
+  void awaitRequest(bool first = false) {
+    if (buf_.size() > 0) return readHeader();
+    if (!setState(kIdle)) return close();
+    if (srv_->shuttingDown_) return close();
+    arm(first ? srv_->limits_.header : srv_->limits_.idle);
+    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->disarm();
+      if (ec || self->timedOut_) return self->close();
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    if (!setState(kActive)) return close();
+    parser_.emplace();
+    parser_->header_limit(1 << 20);
+    parser_->body_limit(kBodyLimit);
+    arm(srv_->limits_.header);
+    http::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->disarm();
+      self->onHeader(ec);
+    });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) {
+      if (timedOut_ || ec == http::error::end_of_stream || ec == net::error::eof ||
+          ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+          ec == net::error::bad_descriptor) {
+        return close();
+      }
+      if (ec == http::error::header_limit) {
+        return answerAndClose(11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+      }
+      if (ec == http::error::body_limit) {  // a declared length above the limit
+        return answerAndClose(11, http::status::payload_too_large, "413 Request Entity Too Large");
+      }
+      return answerAndClose(11, http::status::bad_request, "400 Bad Request");
+    }
+    auto& head = parser_->get();
+    if (auto len = parser_->content_length()) {
+      if (!reserve(*len)) return busy();
+    }
+    if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+      static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      arm(srv_->limits_.write);
+      net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
+        self->disarm();
+        if (e || self->timedOut_) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  bool reserve(uint64_t total) {
+    if (total <= reserved_) return true;
+    uint64_t want = std::min<uint64_t>(kBodyLimit, (total + kReserveStep - 1) / kReserveStep * kReserveStep);
+    if (want < total) want = total;
+    if (!srv_->reserveBody(want - reserved_)) return false;
+    reserved_ = want;
+    return true;
+  }
+
+  void readBody() {
+    if (parser_->is_done()) return dispatch();
+    arm(srv_->limits_.body);
+    http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->disarm();
+      self->onBody(ec);
+    });
+  }
+
+  void onBody(beast::error_code ec) {
+    unsigned version = parser_->get().version();
+    if (ec) {
+      if (timedOut_ || ec == http::error::end_of_stream || ec == net::error::eof ||
+          ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+          ec == net::error::bad_descriptor) {
+        return close();
+      }
+      if (ec == http::error::body_limit) {
+        return answerAndClose(version, http::status::payload_too_large, "413 Request Entity Too Large");
+      }
+      return answerAndClose(version, http::status::bad_request, "400 Bad Request");
+    }
+    // A body of undeclared length takes its share of the budget as it grows.
+    if (!reserve(parser_->get().body().size())) return busy();
+    readBody();
+  }
+
+  void busy() {
+    answerAndClose(parser_ ? parser_->get().version() : 11, http::status::service_unavailable,
+                   "503 Service Unavailable");
+  }
+
+  void dispatch() {
+    req_ = parser_->release();
+    parser_.reset();
+    auto self = shared_from_this();
+    if (srv_->quick_ && srv_->quick_(req_)) return runHandler();
+    if (!srv_->workers_->Post([self] { self->runHandler(); })) {
+      toolbelt::logger::Warnf("http: no worker thread for %s %s", std::string(req_.method_string()),
+                              std::string(req_.target()));
+      answerAndClose(req_.version(), http::status::service_unavailable, "503 Service Unavailable");
+    }
+  }
+
+  // On a worker thread (or inline for a quick request); the session does no
+  // I/O meanwhile.
+  void runHandler() {
+    auto self = shared_from_this();
+    Connection conn{&sock_, &buf_,
+                    [self] {
+                      std::lock_guard lk(self->mu_);
+                      self->state_ = kHijacked;
+                    },
+                    ticket_,
+                    [srv = srv_](std::function<void()> f) { return srv->workers_->Post(std::move(f)); },
+                    &srv_->limits_};
+    Context c(req_, peer_, conn);
+    try {
+      srv_->handler_(c);
+    } catch (...) {
+      // The chain's own recovery answers panics; this is the last net.
+      if (!c.Hijacked()) c.String(500, "text/plain; charset=utf-8", "");
+    }
+    srv_->releaseBody(reserved_);
+    reserved_ = 0;
+    if (c.Hijacked()) {
+      // The handler owned the connection until it returned; it is done with it.
+      req_ = {};
+      srv_->forget(self);
+      return;
+    }
+    res_ = std::move(c.Res());
+    res_.result(static_cast<unsigned>(c.StatusCode()));
+    res_.version(req_.version());
+    res_.set(http::field::date, httpDate());
+    int code = c.StatusCode();
+    bool bodyAllowed = !(code == 204 || code == 304 || (code >= 100 && code < 200));
+    if (!bodyAllowed) res_.body().clear();
+    res_.prepare_payload();
+    if (!bodyAllowed) res_.erase(http::field::content_length);
+    bool keep = req_.keep_alive() && !srv_->shuttingDown_;
+    res_.keep_alive(keep);
+    bool headOnly = req_.method() == http::verb::head;
+    req_ = {};
+    net::post(sock_.get_executor(), [self, keep, headOnly] { self->writeResponse(keep, headOnly); });
+  }
+
+  void writeResponse(bool keep, bool headOnly) {
+    arm(srv_->limits_.write);
+    auto done = [self = shared_from_this(), keep](beast::error_code ec, size_t) {
+      self->disarm();
+      self->serializer_.reset();
+      self->res_ = {};
+      if (ec || self->timedOut_ || !keep) return self->close();
+      self->awaitRequest();
+    };
+    if (headOnly) {
+      serializer_.emplace(res_);
+      http::async_write_header(sock_, *serializer_, std::move(done));
+    } else {
+      http::async_write(sock_, res_, std::move(done));
+    }
+  }
+
+  void answerAndClose(unsigned version, http::status status, const char* body) {
+    res_ = Response{status, version};
+    res_.set(http::field::content_type, "text/plain; charset=utf-8");
+    res_.set(http::field::connection, "close");
+    res_.body() = body;
+    res_.prepare_payload();
+    arm(srv_->limits_.write);
+    http::async_write(sock_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->disarm();
+      if (ec || self->timedOut_) return self->close();
+      self->lingerThenClose();
+    });
+  }
+
+  // The client may still be sending what was refused: read and drop it for a
+  // moment before closing, so that the answer is not lost to a reset.
+  void lingerThenClose() {
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    scratch_ = std::make_unique<char[]>(kScratch);
+    arm(std::min<std::chrono::milliseconds>(srv_->limits_.write, std::chrono::milliseconds(1000)));
+    drain();
+  }
+  void drain() {
+    sock_.async_read_some(net::buffer(scratch_.get(), kScratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->timedOut_ || self->drained_ > kMaxDrain) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    disarm();
+    {
+      std::lock_guard lk(mu_);
+      if (state_ == kHijacked) return;
+      beast::error_code ec;
+      sock_.shutdown(tcp::socket::shutdown_send, ec);
+      sock_.close(ec);
+      state_ = kClosed;
+    }
+    srv_->releaseBody(reserved_);
+    reserved_ = 0;
+    srv_->forget(shared_from_this());
+  }
+
+  HttpServer* srv_;
+  tcp::socket sock_;
+  net::steady_timer timer_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request req_;
+  Response res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string peer_;
+  std::shared_ptr<void> ticket_;
+  static constexpr size_t kScratch = 16 << 10;
+  static constexpr uint64_t kMaxDrain = 4 << 20;
+  std::unique_ptr<char[]> scratch_;
+  uint64_t drained_ = 0;
+  uint64_t reserved_ = 0;
+  uint64_t timerGen_ = 0;
+  bool timedOut_ = false;
+  std::mutex mu_;  // state_ against shutdown and the handler's take-over
+  State state_ = kIdle;
+  int fd_;
+};
+
+// ------------------------------------------------------------------ server
+
+HttpServer::HttpServer(Handler handler, ServerLimits limits, QuickCheck quick)
     : handler_(std::move(handler)),
+      limits_(limits),
+      quick_(std::move(quick)),
       work_(std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(io_.get_executor())),
-      acceptor_(io_) {
-  for (int i = 0; i < 2; ++i) ioThreads_.emplace_back([this] { io_.run(); });
+      workers_(std::make_unique<WorkerPool>(limits.workerThreads, limits.workerIdle)),
+      acceptor_(net::make_strand(io_)),
+      acceptPause_(acceptor_.get_executor()) {
+  for (int i = 0; i < std::max(1, limits_.ioThreads); ++i) ioThreads_.emplace_back([this] { io_.run(); });
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 HttpServer::~HttpServer() {
-  {
-    beast::error_code ec;
-    if (acceptor_.is_open()) acceptor_.close(ec);
-  }
   shuttingDown_ = true;
+  net::post(acceptor_.get_executor(), [this] {
+    beast::error_code ec;
+    acceptPause_.cancel();
+    if (acceptor_.is_open()) acceptor_.close(ec);
+  });
   {
-    // Connection threads use this object: close what is open and wait for them.
+    std::lock_guard lk(mu_);
+    for (const auto& s : sessions_) s->ForceClose();
+  }
+  // Handlers still running use this object: let them end first.
+  workers_->Stop();
+  {
     std::unique_lock lk(mu_);
-    for (const auto& c : conns_) {
-      std::lock_guard cl(c->mu);
-      if (c->state != Conn::kHijacked && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-    }
-    cv_.wait(lk, [this] { return threads_ == 0; });
+    for (const auto& s : sessions_) s->ForceClose();
+    cv_.wait_for(lk, std::chrono::seconds(5), [this] { return sessions_.empty(); });
   }
   work_.reset();
   io_.stop();
   for (auto& t : ioThreads_) t.join();
+  if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 toolbelt::Error HttpServer::Listen(int64_t port) {
@@ -117,158 +446,111 @@ toolbelt::Error HttpServer::Listen(int64_t port) {
 }
 
 toolbelt::Error HttpServer::Serve() {
-  for (;;) {
-    tcp::socket sock(io_);
-    beast::error_code ec;
-    acceptor_.accept(sock, ec);
+  {
+    std::lock_guard lk(mu_);
     if (shuttingDown_) return toolbelt::Error::New("http: Server closed");
-    if (ec) {
-      if (ec == net::error::connection_aborted || ec == net::error::no_buffer_space ||
-          ec == net::error::no_descriptors || ec == net::error::no_memory) {
-        // Transient: retry after a pause, as a busy server must.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      return toolbelt::Error::New("accept: " + ec.message());
-    }
-    sock.set_option(tcp::no_delay(true), ec);
-    auto st = std::make_shared<Conn>();
-    st->fd = sock.native_handle();
-    {
-      std::lock_guard lk(mu_);
-      conns_.insert(st);
-      ++threads_;
-    }
-    std::thread([this, st, s = std::move(sock)]() mutable { serveConn(st, std::move(s)); }).detach();
+    serving_ = true;
   }
+  net::post(acceptor_.get_executor(), [this] { doAccept(); });
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [this] { return served_; });
+  return serveErr_;
 }
 
-void HttpServer::finish(const std::shared_ptr<Conn>& st) {
+void HttpServer::finishServe(toolbelt::Error err) {
   std::lock_guard lk(mu_);
-  conns_.erase(st);
-  --threads_;
+  if (served_) return;
+  served_ = true;
+  serveErr_ = std::move(err);
   cv_.notify_all();
 }
 
-void HttpServer::serveConn(std::shared_ptr<Conn> st, tcp::socket sock) {
-  beast::flat_buffer buf;
-  std::string peer = peerText(sock);
-  beast::error_code ec;
-  for (;;) {
-    if (buf.size() == 0) {
-      {
-        std::lock_guard lk(st->mu);
-        if (st->state == Conn::kClosed) break;
-        st->state = Conn::kIdle;
-      }
-      if (shuttingDown_) break;
-      sock.wait(tcp::socket::wait_read, ec);
-      if (ec) break;
-    }
-    {
-      std::lock_guard lk(st->mu);
-      if (st->state == Conn::kClosed) break;
-      st->state = Conn::kActive;
-    }
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(1 << 20);
-    parser.body_limit(kBodyLimit);
-    http::read_header(sock, buf, parser, ec);
-    if (ec) {
-      if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
-          ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
-        break;
-      }
-      if (ec == http::error::header_limit) {
-        writeSimple(sock, 11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
-      } else {
-        writeSimple(sock, 11, http::status::bad_request, "400 Bad Request");
-      }
-      break;
-    }
-    auto& head = parser.get();
-    if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-      static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::write(sock, net::buffer(cont, sizeof cont - 1), ec);
-      if (ec) break;
-    }
-    http::read(sock, buf, parser, ec);
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        writeSimple(sock, head.version(), http::status::payload_too_large, "413 Request Entity Too Large");
-      } else if (ec != http::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset) {
-        writeSimple(sock, head.version(), http::status::bad_request, "400 Bad Request");
-      }
-      break;
-    }
-    Request req = parser.release();
-    Connection conn{&sock, &buf, [st] {
-                      std::lock_guard lk(st->mu);
-                      st->state = Conn::kHijacked;
-                    }};
-    Context c(req, peer, conn);
-    try {
-      handler_(c);
-    } catch (...) {
-      // The chain's own recovery answers panics; this is the last net.
-      if (!c.Hijacked()) c.String(500, "text/plain; charset=utf-8", "");
-    }
-    if (c.Hijacked()) {
-      // The handler owned the connection until it returned; it is done with it.
-      finish(st);
+void HttpServer::doAccept() {
+  if (shuttingDown_ || !acceptor_.is_open()) return finishServe(toolbelt::Error::New("http: Server closed"));
+  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket sock) {
+    onAccept(ec, std::move(sock));
+  });
+}
+
+void HttpServer::onAccept(boost::system::error_code ec, tcp::socket sock) {
+  if (shuttingDown_) return finishServe(toolbelt::Error::New("http: Server closed"));
+  if (ec) {
+    if (ec == net::error::connection_aborted || ec == net::error::no_buffer_space ||
+        ec == net::error::no_descriptors || ec == net::error::no_memory) {
+      // Transient: refuse the waiting client if a descriptor can be freed,
+      // then try again after a pause, as a busy server must.
+      if (ec == net::error::no_descriptors) refuseWithoutDescriptor();
+      acceptPause_.expires_after(std::chrono::milliseconds(20));
+      acceptPause_.async_wait([this](beast::error_code) { doAccept(); });
       return;
     }
-    Response& res = c.Res();
-    res.result(static_cast<unsigned>(c.StatusCode()));
-    res.version(req.version());
-    res.set(http::field::date, httpDate());
-    int code = c.StatusCode();
-    bool bodyAllowed = !(code == 204 || code == 304 || (code >= 100 && code < 200));
-    if (!bodyAllowed) res.body().clear();
-    res.prepare_payload();
-    if (!bodyAllowed) res.erase(http::field::content_length);
-    bool keep = req.keep_alive() && !shuttingDown_;
-    res.keep_alive(keep);
-    if (req.method() == http::verb::head) {
-      http::response_serializer<http::string_body> sr(res);
-      http::write_header(sock, sr, ec);
-    } else {
-      http::write(sock, res, ec);
-    }
-    if (ec || !keep) break;
+    return finishServe(toolbelt::Error::New("accept: " + ec.message()));
   }
-  sock.shutdown(tcp::socket::shutdown_send, ec);
+  beast::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  bool over = connCount_->load() >= limits_.maxConnections;
+  // Refused connections are not counted: they go within a second.
+  auto s = std::make_shared<Session>(this, std::move(sock), over ? nullptr : std::make_shared<Ticket>(connCount_));
   {
-    std::lock_guard lk(st->mu);
-    st->state = Conn::kClosed;
-    st->fd = -1;
-    sock.close(ec);
+    std::lock_guard lk(mu_);
+    sessions_.insert(s);
   }
-  finish(st);
+  if (over) {
+    s->Refuse();
+  } else {
+    s->Start();
+  }
+  doAccept();
+}
+
+void HttpServer::refuseWithoutDescriptor() {
+  if (spareFd_ < 0) return;
+  ::close(spareFd_);
+  int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) {
+    refuseNow(fd);
+    ::close(fd);
+  }
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void HttpServer::forget(const std::shared_ptr<Session>& s) {
+  std::lock_guard lk(mu_);
+  sessions_.erase(s);
+  cv_.notify_all();
+}
+
+bool HttpServer::reserveBody(uint64_t n) {
+  uint64_t cur = bodyBytes_.load();
+  do {
+    if (cur + n > limits_.maxBodyBytesInFlight) return false;
+  } while (!bodyBytes_.compare_exchange_weak(cur, cur + n));
+  return true;
+}
+
+void HttpServer::releaseBody(uint64_t n) {
+  if (n > 0) bodyBytes_ -= n;
 }
 
 toolbelt::Error HttpServer::Shutdown(std::chrono::milliseconds deadline) {
   shuttingDown_ = true;
-  {
+  net::post(acceptor_.get_executor(), [this] {
     beast::error_code ec;
-    // Wake the accept loop: closing the descriptor alone does not interrupt accept().
-    if (acceptor_.is_open()) {
-      ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    }
+    acceptPause_.cancel();
+    if (acceptor_.is_open()) acceptor_.cancel(ec);
+    acceptor_.close(ec);
+  });
+  bool serving;
+  {
+    std::lock_guard lk(mu_);
+    serving = serving_;
   }
+  if (!serving) finishServe(toolbelt::Error::New("http: Server closed"));
   auto until = std::chrono::steady_clock::now() + deadline;
   std::unique_lock lk(mu_);
   for (;;) {
     bool busy = false;
-    for (const auto& c : conns_) {
-      std::lock_guard cl(c->mu);
-      if (c->state == Conn::kIdle && c->fd >= 0) {
-        ::shutdown(c->fd, SHUT_RDWR);
-        c->state = Conn::kClosed;
-      } else if (c->state == Conn::kActive) {
-        busy = true;
-      }
-    }
+    for (const auto& s : sessions_) busy = s->CloseIfIdle() || busy;
     if (!busy) return {};
     if (std::chrono::steady_clock::now() >= until) return toolbelt::Error::New("context deadline exceeded");
     cv_.wait_for(lk, std::chrono::milliseconds(10));

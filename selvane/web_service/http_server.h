@@ -1,11 +1,17 @@
 #pragma once
-// A plain HTTP/1.1 server: one thread per connection, keep-alive, and a
-// graceful shutdown that stops accepting, closes idle connections and waits
-// for requests in progress. Connections taken over by a handler (WebSocket)
-// are neither waited for nor closed. It also runs the small pool of threads
-// on which the taken-over WebSocket connections do their asynchronous work.
+// The HTTP/1.1 server: a fixed pool of I/O threads, one session per
+// connection on its own strand, and every read and write of a session under
+// a deadline (header, body progress, keep-alive idle, write; see limits.h).
+// Handlers run on a pool of worker threads, never on the I/O threads, since
+// some wait on the controller. Connections and request body bytes held at
+// once are capped (503 above the caps); a body larger than kBodyLimit is
+// answered 413 whether its length is declared or chunked. A graceful
+// shutdown stops accepting, closes idle connections and waits for requests in
+// progress. Connections taken over by a handler (WebSocket) are neither
+// waited for nor closed.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -19,14 +25,19 @@
 
 #include "errors/errors.h"
 #include "web_service/context.h"
+#include "web_service/limits.h"
+#include "web_service/worker_pool.h"
 
 namespace selvane::web_service {
 
 class HttpServer {
  public:
   using Handler = std::function<void(Context&)>;
+  // True for a request whose handler never blocks: it runs on the I/O thread
+  // and saves the hand-over to a worker.
+  using QuickCheck = std::function<bool(const Request&)>;
 
-  explicit HttpServer(Handler handler);
+  explicit HttpServer(Handler handler, ServerLimits limits = ServerLimits::FromEnv(), QuickCheck quick = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -45,27 +56,44 @@ class HttpServer {
   toolbelt::Error Shutdown(std::chrono::milliseconds deadline);
 
   boost::asio::io_context& IO() { return io_; }
+  const ServerLimits& Limits() const { return limits_; }
+  // Open connections, taken-over ones included.
+  size_t Connections() const { return connCount_->load(); }
 
   // Largest request body accepted (answered 413 above it).
   static constexpr uint64_t kBodyLimit = 64ull << 20;
 
  private:
-  struct Conn;
-  void serveConn(std::shared_ptr<Conn> st, boost::asio::ip::tcp::socket sock);
-  void finish(const std::shared_ptr<Conn>& st);
+  class Session;
+  friend class Session;
+  void doAccept();
+  void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket sock);
+  void refuseWithoutDescriptor();
+  void forget(const std::shared_ptr<Session>& s);
+  bool reserveBody(uint64_t n);
+  void releaseBody(uint64_t n);
+  void finishServe(toolbelt::Error err);
 
   Handler handler_;
+  ServerLimits limits_;
+  QuickCheck quick_;
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> ioThreads_;
+  std::unique_ptr<WorkerPool> workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer acceptPause_;
+  int spareFd_ = -1;  // given up to accept and refuse a client when descriptors run out
   int boundPort_ = 0;
   std::atomic<bool> shuttingDown_{false};
+  std::shared_ptr<std::atomic<size_t>> connCount_ = std::make_shared<std::atomic<size_t>>(0);
+  std::atomic<uint64_t> bodyBytes_{0};
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<std::shared_ptr<Conn>> conns_;
-  int threads_ = 0;  // connection threads still running (taken-over ones included)
+  std::set<std::shared_ptr<Session>> sessions_;
+  bool serving_ = false, served_ = false;
+  toolbelt::Error serveErr_;
 };
 
 }  // namespace selvane::web_service

@@ -26,6 +26,10 @@ Option WithShutdownFunc(std::function<void()> f) {
   return [f = std::move(f)](WebService& ws) { ws.shutdownFunc_ = f; };
 }
 
+Option WithLimits(ServerLimits limits) {
+  return [limits](WebService& ws) { ws.limits_ = limits; };
+}
+
 WebService::WebService(std::initializer_list<Option> options) {
   for (const auto& o : options) o(*this);
   initMiddlewares();
@@ -70,8 +74,20 @@ void WebService::AddRoute(const std::string& method, const std::string& path, Va
   });
 }
 
+void WebService::MarkQuick(const std::string& method, const std::string& path) { quick_.emplace(method, path); }
+
+HttpServer::QuickCheck WebService::quickCheck() const {
+  if (quick_.empty()) return {};
+  return [this](const Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    target = target.substr(0, target.find('?'));
+    return quick_.count({std::string(req.method_string()), std::string(target)}) > 0;
+  };
+}
+
 toolbelt::Error WebService::ListenInBackground() {
-  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); });
+  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); },
+                                         limits_ ? *limits_ : ServerLimits::FromEnv(), quickCheck());
   if (auto err = server_->Listen(port_)) return err;
   serveThread_ = std::thread([this] { server_->Serve(); });
   return {};
@@ -82,7 +98,8 @@ int WebService::BoundPort() const { return server_ ? server_->BoundPort() : 0; }
 toolbelt::Error WebService::StartServer() {
   BlockStopSignals();
   logger::Infof("%s 运行在端口%d", name_, port_);
-  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); });
+  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); },
+                                         limits_ ? *limits_ : ServerLimits::FromEnv(), quickCheck());
   serveThread_ = std::thread([this] {
     if (auto err = server_->Listen(port_)) logger::Fatalf("Error starting server: %v", err);
     server_->Serve();

@@ -16,6 +16,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -56,6 +59,8 @@ using Option = std::function<void(WebService&)>;
 Option WithName(std::string name);
 Option WithPort(int64_t port);
 Option WithShutdownFunc(std::function<void()> f);
+// Deadlines and caps of the front (default: ServerLimits::FromEnv()).
+Option WithLimits(ServerLimits limits);
 
 // Text of the X-Powered-By header (a build setting).
 const char* PoweredBy();
@@ -70,6 +75,9 @@ class WebService {
   // Plain handlers and the no-route handler are registered here directly.
   selvane::web_service::Router& Router() { return router_; }
   void AddRoute(const std::string& method, const std::string& path, ValueHandler handler);
+  // A route whose handler never blocks (no controller call, no waiting): it
+  // is served on the network thread. Every other request runs on a worker.
+  void MarkQuick(const std::string& method, const std::string& path);
 
   // Logs "%s 运行在端口%d", listens on every interface on its own thread (a
   // failure is the fatal line "Error starting server: %v", exit status 1),
@@ -92,12 +100,16 @@ class WebService {
   friend Option WithName(std::string);
   friend Option WithPort(int64_t);
   friend Option WithShutdownFunc(std::function<void()>);
+  friend Option WithLimits(ServerLimits);
   void initMiddlewares();
+  HttpServer::QuickCheck quickCheck() const;
 
   selvane::web_service::Router router_;
   std::string name_;
   int64_t port_ = 0;
   std::function<void()> shutdownFunc_;
+  std::optional<ServerLimits> limits_;
+  std::set<std::pair<std::string, std::string>> quick_;  // method, path; fixed before the server starts
   std::unique_ptr<HttpServer> server_;
   std::thread serveThread_;
   std::chrono::milliseconds deadline_{5000};

@@ -10,9 +10,9 @@
 
 #include <cmath>
 #include <future>
-#include <sstream>
 
 #include "response/json_text.h"
+#include "web_service/json_limits.h"
 #include "toolbelt/logger/logger.h"
 
 namespace selvane::web_service {
@@ -45,25 +45,31 @@ bool headerHasToken(const Request& req, http::field f, std::string_view token) {
 }
 
 // Decoded numbers are doubles, as the clients' JSON has always been read.
-bool toDoubles(nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::number_integer:
-      v = static_cast<double>(v.get<int64_t>());
-      return true;
-    case nlohmann::json::value_t::number_unsigned:
-      v = static_cast<double>(v.get<uint64_t>());
-      return true;
-    case nlohmann::json::value_t::number_float:
-      return std::isfinite(v.get<double>());
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      for (auto& e : v) {
-        if (!toDoubles(e)) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
+bool toDoubles(nlohmann::json& root) {
+  return EveryValue(root, [](nlohmann::json& v) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::number_integer:
+        v = static_cast<double>(v.get<int64_t>());
+        return true;
+      case nlohmann::json::value_t::number_unsigned:
+        v = static_cast<double>(v.get<uint64_t>());
+        return true;
+      case nlohmann::json::value_t::number_float:
+        return std::isfinite(v.get<double>());
+      default:
+        return true;
+    }
+  });
+}
+
+// One message's text as the readers take it: the first JSON value.
+toolbelt::Error decodeMessage(const std::string& text, nlohmann::json* out) {
+  nlohmann::json v;
+  std::string err;
+  if (!ParseFirstValue(text, &v, &err)) return toolbelt::Error::New(err);
+  if (!toDoubles(v)) return toolbelt::Error::New("json: number out of range");
+  *out = std::move(v);
+  return {};
 }
 
 }  // namespace
@@ -76,10 +82,12 @@ std::string NewUUID() {
   return text;
 }
 
-WSClient::WSClient(Socket socket, std::string id)
+WSClient::WSClient(Socket socket, std::string id, WSOptions options)
     : ws_(std::move(socket)),
       strand_(net::make_strand(
           static_cast<net::io_context&>(net::query(ws_.get_executor(), net::execution::context)))),
+      timer_(strand_),
+      opts_(std::move(options)),
       id_(std::move(id)) {}
 
 WSClient::~WSClient() {
@@ -87,12 +95,37 @@ WSClient::~WSClient() {
   beast::get_lowest_layer(ws_).close(ec);
 }
 
+// The deadline of the handshake or of the write in progress: past it the
+// connection is shut, which ends every pending operation.
+void WSClient::arm(std::chrono::milliseconds d, const char* what) {
+  uint64_t gen = ++timerGen_;
+  timer_.expires_after(d);
+  timer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen, what](beast::error_code ec) {
+    if (ec || gen != self->timerGen_) return;
+    toolbelt::logger::Warnf("ws %s deadline exceeded, closing the connection", what);
+    self->shut();
+  }));
+}
+
+void WSClient::disarm() {
+  ++timerGen_;
+  timer_.cancel();
+}
+
 toolbelt::Error WSClient::Accept(const Request& req) {
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.erase(http::field::server);
   }));
-  beast::error_code ec;
-  ws_.accept(req, ec);
+  std::promise<beast::error_code> done;
+  auto fut = done.get_future();
+  net::dispatch(strand_, [this, &req, &done] {
+    arm(opts_.handshake, "handshake");
+    ws_.async_accept(req, net::bind_executor(strand_, [this, &done](beast::error_code ec) {
+                       disarm();
+                       done.set_value(ec);
+                     }));
+  });
+  beast::error_code ec = fut.get();
   if (ec) return toolbelt::Error::New("websocket: " + ec.message());
   return {};
 }
@@ -119,32 +152,64 @@ void WSClient::WriteJSONText(std::string json) { write(std::move(json)); }
 
 void WSClient::write(std::string text) {
   text += '\n';
-  std::lock_guard lk(writeMutex_);
-  if (strand_.running_in_this_thread()) {
-    // Called from the connection's own strand: cannot wait for ourselves.
-    auto msg = std::make_shared<std::string>(std::move(text));
-    auto self = shared_from_this();
-    ws_.text(true);
-    ws_.async_write(net::buffer(*msg), net::bind_executor(strand_, [self, msg](beast::error_code ec, size_t) {
-                      if (ec && !self->closeSent(ec)) toolbelt::logger::Errorf("ws write json error: %v", ec.message());
-                    }));
+  auto msg = std::make_shared<std::string>(std::move(text));
+  net::dispatch(strand_, [self = shared_from_this(), msg] { self->enqueue(msg); });
+}
+
+void WSClient::enqueue(std::shared_ptr<std::string> msg) {
+  if (shut_) return;
+  queuedBytes_ += msg->size();
+  queue_.push_back(std::move(msg));
+  size_t before = dropped_.load();
+  while (queue_.size() > 1 && (queue_.size() > opts_.queueMessages || queuedBytes_ > opts_.queueBytes)) {
+    queuedBytes_ -= queue_.front()->size();
+    queue_.pop_front();
+    ++dropped_;
+  }
+  if (dropped_.load() != before && !dropping_) {
+    dropping_ = true;  // logged once per spell of a full queue
+    toolbelt::logger::Warnf("ws client %s does not keep up: dropping its oldest messages", id_);
+  }
+  if (!writing_) writeNext();
+}
+
+void WSClient::writeNext() {
+  if (queue_.empty() || shut_) {
+    writing_ = false;
+    dropping_ = false;
     return;
   }
-  std::promise<beast::error_code> done;
-  auto fut = done.get_future();
-  net::dispatch(strand_, [this, &text, &done] {
-    ws_.text(true);
-    ws_.async_write(net::buffer(text), net::bind_executor(strand_, [&done](beast::error_code ec, size_t) {
-                      done.set_value(ec);
-                    }));
-  });
-  beast::error_code ec = fut.get();
-  if (ec && !closeSent(ec)) toolbelt::logger::Errorf("ws write json error: %v", ec.message());
+  auto msg = std::move(queue_.front());
+  queue_.pop_front();
+  queuedBytes_ -= msg->size();
+  writing_ = true;
+  arm(opts_.write, "write");
+  ws_.text(true);
+  ws_.async_write(net::buffer(*msg), net::bind_executor(strand_, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+                    self->disarm();
+                    if (ec) {
+                      if (!self->closeSent(ec)) toolbelt::logger::Errorf("ws write json error: %v", ec.message());
+                      self->queue_.clear();
+                      self->queuedBytes_ = 0;
+                      self->writing_ = false;
+                      return;
+                    }
+                    self->writeNext();
+                  }));
 }
 
 // A write after the close frame went out (the answer to the peer's close).
 bool WSClient::closeSent(const boost::system::error_code& ec) const {
   return ec == websocket::error::closed || (peerClosed_ && ec == net::error::operation_aborted);
+}
+
+toolbelt::Error WSClient::readError(const boost::system::error_code& ec) {
+  if (ec == websocket::error::closed) {
+    peerClosed_ = true;
+    auto reason = ws_.reason();
+    return toolbelt::Error::New(toolbelt::Sprintf("websocket: close %d", static_cast<int>(reason.code)));
+  }
+  return toolbelt::Error::New(ec.message());
 }
 
 toolbelt::Error WSClient::ReadJSON(nlohmann::json* out) {
@@ -155,46 +220,58 @@ toolbelt::Error WSClient::ReadJSON(nlohmann::json* out) {
     ws_.async_read(readBuf_, net::bind_executor(strand_, [&done](beast::error_code ec, size_t) { done.set_value(ec); }));
   });
   beast::error_code ec = fut.get();
-  if (ec) {
-    if (ec == websocket::error::closed) {
-      peerClosed_ = true;
-      auto reason = ws_.reason();
-      return toolbelt::Error::New(toolbelt::Sprintf("websocket: close %d", static_cast<int>(reason.code)));
+  if (ec) return readError(ec);
+  return decodeMessage(beast::buffers_to_string(readBuf_.data()), out);
+}
+
+void WSClient::ReadAsync(MessageHandler handler) {
+  auto h = std::make_shared<MessageHandler>(std::move(handler));
+  net::dispatch(strand_, [self = shared_from_this(), h] { self->readNext(h); });
+}
+
+void WSClient::readNext(std::shared_ptr<MessageHandler> handler) {
+  readBuf_.clear();
+  ws_.async_read(readBuf_, net::bind_executor(strand_, [self = shared_from_this(), handler](beast::error_code ec, size_t) {
+    toolbelt::Error err;
+    std::string text;
+    if (ec) {
+      err = self->readError(ec);
+    } else {
+      text = beast::buffers_to_string(self->readBuf_.data());
     }
-    return toolbelt::Error::New(ec.message());
-  }
-  std::istringstream in(beast::buffers_to_string(readBuf_.data()));
-  nlohmann::json v;
-  try {
-    in >> v;  // the first value; what follows it is not looked at
-  } catch (const nlohmann::json::exception& e) {
-    return toolbelt::Error::New(e.what());
-  }
-  if (!toDoubles(v)) return toolbelt::Error::New("json: number out of range");
-  *out = std::move(v);
-  return {};
+    auto work = [self, handler, err, text = std::move(text)]() mutable {
+      nlohmann::json msg;
+      toolbelt::Error e = err;
+      if (!e) e = decodeMessage(text, &msg);
+      bool more = (*handler)(e, std::move(msg));
+      if (!e && more) net::dispatch(self->strand_, [self, handler] { self->readNext(handler); });
+    };
+    if (self->opts_.offload) {
+      // The handler may block (controller calls): never on an I/O thread.
+      if (self->opts_.offload(work)) return;
+      toolbelt::logger::Errorf("ws client %s: no worker thread, closing the connection", self->id_);
+      self->shut();
+      auto h = handler;
+      (*h)(toolbelt::Error::New("no worker thread"), nlohmann::json());
+      return;
+    }
+    work();
+  }));
+}
+
+void WSClient::shut() {
+  shut_ = true;
+  queue_.clear();
+  queuedBytes_ = 0;
+  beast::error_code ec;
+  auto& sock = beast::get_lowest_layer(ws_);
+  sock.shutdown(net::socket_base::shutdown_both, ec);
+  sock.cancel(ec);
 }
 
 toolbelt::Error WSClient::Close() {
   if (closed_.exchange(true)) return toolbelt::Error::New("use of closed network connection");
-  auto self = shared_from_this();
-  auto doClose = [self] {
-    beast::error_code ec;
-    auto& sock = beast::get_lowest_layer(self->ws_);
-    sock.shutdown(net::socket_base::shutdown_both, ec);
-    sock.cancel(ec);
-  };
-  if (strand_.running_in_this_thread()) {
-    doClose();
-    return {};
-  }
-  std::promise<void> done;
-  auto fut = done.get_future();
-  net::dispatch(strand_, [&] {
-    doClose();
-    done.set_value();
-  });
-  fut.get();
+  net::dispatch(strand_, [self = shared_from_this()] { self->shut(); });
   return {};
 }
 
@@ -222,7 +299,16 @@ toolbelt::Error NewWSClient(Context& c, std::shared_ptr<WSClient>* out) {
   }
   Connection conn = c.Hijack();
   if (conn.socket == nullptr) return toolbelt::Error::New("websocket: response already taken over");
-  auto client = std::make_shared<WSClient>(std::move(*conn.socket), NewUUID());
+  WSOptions opts;
+  if (conn.limits != nullptr) {
+    opts.handshake = conn.limits->handshake;
+    opts.write = conn.limits->write;
+    opts.queueMessages = conn.limits->wsQueueMessages;
+    opts.queueBytes = conn.limits->wsQueueBytes;
+  }
+  opts.offload = conn.offload;
+  opts.ticket = conn.ticket;
+  auto client = std::make_shared<WSClient>(std::move(*conn.socket), NewUUID(), std::move(opts));
   if (auto err = client->Accept(req)) return err;
   *out = std::move(client);
   return {};

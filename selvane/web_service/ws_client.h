@@ -1,15 +1,18 @@
 #pragma once
 // WSClient: one WebSocket connection taken over from an HTTP request.
 //
-// All network work runs asynchronously on the connection's own strand, so the
-// read of the connection's thread, writes from any other thread and a Close
-// from anywhere never race each other: WriteJSON waits for its own whole
-// message to go out (one message at a time), and a Close makes a waiting
-// ReadJSON return with an error.
+// All network work runs asynchronously on the connection's own strand, so
+// reads, writes from any thread and a Close from anywhere never race each
+// other. Writes never wait: each message joins the client's outgoing queue,
+// and past the queue's bounds the oldest queued messages are dropped (a client
+// that does not read loses its own pushes, nobody else's). A message that
+// cannot be written within the write deadline closes the connection. The
+// handshake answer has a deadline too.
 //
 //   std::shared_ptr<WSClient> client;
 //   if (auto err = NewWSClient(c, &client)) { ...the HTTP error answer is already written... }
 //   client->WriteJSON(nlohmann::ordered_json{{"topicHash", 7}, {"path", "/p"}, {"values", nullptr}});
+//   client->ReadAsync([](toolbelt::Error err, nlohmann::json msg) { ...; return true; });
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,7 +20,12 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,18 +35,34 @@
 
 namespace selvane::web_service {
 
+// Deadlines and bounds of one client; NewWSClient takes them from the server.
+struct WSOptions {
+  std::chrono::milliseconds handshake{15000};
+  std::chrono::milliseconds write{15000};
+  size_t queueMessages = 1024;
+  size_t queueBytes = 4u << 20;
+  // Where ReadAsync's handler runs (a worker thread); on the strand when empty.
+  std::function<bool(std::function<void()>)> offload;
+  // Held for the client's lifetime (the server counts the connection).
+  std::shared_ptr<void> ticket;
+};
+
 class WSClient : public std::enable_shared_from_this<WSClient> {
  public:
   using Socket = boost::asio::ip::tcp::socket;
+  // Gets each decoded message, or the error that ended the reading (then
+  // called no more); returns whether to read the next message.
+  using MessageHandler = std::function<bool(toolbelt::Error err, nlohmann::json msg)>;
 
-  WSClient(Socket socket, std::string id);
+  WSClient(Socket socket, std::string id, WSOptions options = {});
   ~WSClient();
   WSClient(const WSClient&) = delete;
   WSClient& operator=(const WSClient&) = delete;
 
   // Writes the value as one text message: its JSON text and a line feed.
-  // Failures are logged ("ws write json error: %v"), never returned; a write
-  // after a close frame went out is dropped silently.
+  // Queued, never waited for. Failures are logged ("ws write json error:
+  // %v"), never returned; a write after a close frame went out is dropped
+  // silently.
   void WriteJSON(const nlohmann::json& v);
   void WriteJSON(const nlohmann::ordered_json& v);
   // The same for a text that already is one JSON value.
@@ -46,31 +70,52 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
 
   // Reads the next data message (text or binary) and decodes the first JSON
   // value at its start; what follows that value is ignored. Numbers come back
-  // as doubles.
+  // as doubles. A value nested deeper than kMaxJSONDepth fails like text that
+  // is not JSON. Waits for the message: for callers off the I/O threads.
   toolbelt::Error ReadJSON(nlohmann::json* out);
+  // The same, one message after another, without holding a thread while
+  // waiting; the handler runs through the options' offload.
+  void ReadAsync(MessageHandler handler);
   // After a failed ReadJSON: the peer had sent a close frame.
   bool PeerClosed() const { return peerClosed_; }
 
-  // Closes the network connection at once, without a close frame.
+  // Closes the network connection at once, without a close frame; queued
+  // messages are dropped.
   toolbelt::Error Close();
+  // Messages dropped from the full outgoing queue so far.
+  uint64_t Dropped() const { return dropped_.load(); }
 
   const std::string& ID() const { return id_; }
 
   // Accepts the handshake of an upgrade request on this connection (used by
-  // NewWSClient; the connection's thread, before any other use).
+  // NewWSClient; off the I/O threads, before any other use).
   toolbelt::Error Accept(const Request& req);
 
  private:
   void write(std::string text);
+  void enqueue(std::shared_ptr<std::string> msg);
+  void writeNext();
+  void readNext(std::shared_ptr<MessageHandler> handler);
+  void arm(std::chrono::milliseconds d, const char* what);
+  void disarm();
+  void shut();
+  toolbelt::Error readError(const boost::system::error_code& ec);
   bool closeSent(const boost::system::error_code& ec) const;
 
   boost::beast::websocket::stream<Socket> ws_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::steady_timer timer_;  // the handshake's, then each write's deadline
   boost::beast::flat_buffer readBuf_;
-  std::mutex writeMutex_;
+  WSOptions opts_;
   std::string id_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> peerClosed_{false};
+  std::atomic<uint64_t> dropped_{0};
+  // On the strand only.
+  std::deque<std::shared_ptr<std::string>> queue_;
+  size_t queuedBytes_ = 0;
+  bool writing_ = false, shut_ = false, dropping_ = false;
+  uint64_t timerGen_ = 0;
 };
 
 // Upgrades the request and wraps the connection in a WSClient with a fresh

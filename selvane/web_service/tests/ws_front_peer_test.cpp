@@ -1,0 +1,139 @@
+// WebSocket clients that do not read, read slowly or send hostile messages,
+// with python3-websockets as the clients and short limits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "peer_util.h"
+#include "toolbelt/logger/logger.h"
+#include "web_service/web_service.h"
+#include "web_service/ws_client.h"
+
+namespace ws = selvane::web_service;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+ws::ServerLimits Limits() {
+  ws::ServerLimits l;
+  l.write = 1000ms;
+  l.handshake = 1000ms;
+  l.wsQueueMessages = 64;
+  l.wsQueueBytes = 256 << 10;
+  return l;
+}
+
+class WsFront : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    toolbelt::logger::Default().SetOutputEnabled(false);
+    svc.Router().GET("/ws", [this](ws::Context& c) { serve(c); });
+    ASSERT_FALSE(svc.ListenInBackground());
+    url = "ws://127.0.0.1:" + std::to_string(svc.BoundPort()) + "/ws";
+  }
+  void TearDown() override {
+    for (auto& t : threads) t.join();
+    toolbelt::logger::Default().SetOutputEnabled(true);
+  }
+
+  // Echoes, and floods the client on {"cmd":"flood","n":N}; the route
+  // returns at once, the messages are read without a thread waiting.
+  void serve(ws::Context& c) {
+    std::shared_ptr<ws::WSClient> client;
+    if (ws::NewWSClient(c, &client)) return;
+    client->ReadAsync([this, client](toolbelt::Error err, json msg) {
+      if (err) {
+        std::lock_guard lk(mu);
+        errors.push_back(err.Text());
+        dropped += client->Dropped();
+        client->Close();
+        return false;
+      }
+      if (msg.is_object() && msg.value("cmd", "") == "flood") {
+        int n = static_cast<int>(msg.value("n", 0.0));
+        std::lock_guard lk(mu);
+        threads.emplace_back([this, client, n] {
+          auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < n; ++i) client->WriteJSON(json{{"i", i}, {"pad", std::string(8000, 'x')}});
+          floodTime = std::chrono::steady_clock::now() - start;
+        });
+        return true;
+      }
+      client->WriteJSON(msg);
+      return true;
+    });
+  }
+
+  peer::Result Py(const std::string& body) {
+    return peer::RunWebSocketScript(::testing::TempDir(),
+                                    std::string("wsf_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                    url, body);
+  }
+
+  std::string url;
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  uint64_t dropped = 0;
+  std::atomic<std::chrono::steady_clock::duration> floodTime{};
+  ws::WebService svc{ws::WithName("WSF"), ws::WithPort(0), ws::WithLimits(Limits())};
+};
+
+TEST_F(WsFront, AClientThatDoesNotReadLosesItsOwnMessagesOnly) {
+  auto r = Py(
+      "    stuck = await websockets.connect(URL, max_queue=1, max_size=None)\n"
+      "    async with websockets.connect(URL) as reader:\n"
+      "        await stuck.send(json.dumps({'cmd': 'flood', 'n': 4000}))\n"
+      "        got = 0\n"
+      "        for i in range(40):\n"
+      "            await reader.send(json.dumps({'k': i}))\n"
+      "            m = json.loads(await asyncio.wait_for(reader.recv(), 2))\n"
+      "            got += m['k'] == i\n"
+      "            await asyncio.sleep(0.05)\n"
+      "        print('reader', got)\n"
+      "    n = 0\n"
+      "    try:\n"
+      "        while True:\n"
+      "            await asyncio.wait_for(stuck.recv(), 5)\n"
+      "            n += 1\n"
+      "    except websockets.ConnectionClosed:\n"
+      "        print('stuck closed', n < 4000)\n");
+  EXPECT_EQ(r.out, "reader 40\nstuck closed True\n");
+  // The writer never waited on the stuck client.
+  EXPECT_LT(floodTime.load(), 1s);
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (errors.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lk(mu);
+  EXPECT_GT(dropped, 0u);
+}
+
+TEST_F(WsFront, DeepMessageEndsTheReadLikeTextThatIsNotJson) {
+  auto r = Py(
+      "    for text in ['[' * 100000, '{\"a\":' * 300 + '1' + '}' * 300, 'hello']:\n"
+      "        async with websockets.connect(URL) as w:\n"
+      "            await w.send(text)\n"
+      "            try:\n"
+      "                await w.recv()\n"
+      "            except websockets.ConnectionClosed as e:\n"
+      "                print('closed', e.rcvd is None)\n"
+      "    async with websockets.connect(URL) as w:\n"
+      "        await w.send('[' * 256 + ']' * 256)\n"
+      "        print(len(await w.recv()))\n");
+  EXPECT_EQ(r.out, "closed True\nclosed True\nclosed True\n513\n");
+  std::lock_guard lk(mu);
+  ASSERT_GE(errors.size(), 3u);
+  EXPECT_EQ(errors[0], "json: nesting too deep");
+  EXPECT_EQ(errors[1], "json: nesting too deep");
+}
+
+}  // namespace
