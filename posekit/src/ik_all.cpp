@@ -234,14 +234,14 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
 
     // r is not tested: for r < 0 the roots are NaN and the c5 test drops them.
     const ik::WristCentre centre(target, l);
-    const ik::Shoulder shoulders[2] = {ik::Shoulder(centre, l, 1), ik::Shoulder(centre, l, -1)};
     // This solver leaves q1 as the sum of its two angles; the whole-turn
     // move below takes it into the limits, and a dropped row prints it so.
     const double towards_centre = ik::atan2(centre.wy, centre.wx);
+    const ik::Shoulder shoulders[2] = {ik::Shoulder::unwrapped(centre, l, 1, towards_centre),
+                                       ik::Shoulder::unwrapped(centre, l, -1, towards_centre)};
     double s5[2] = {0, 0};
     for (int half = 0; half < 2; ++half) {
-        const double q1 = ik::unwrappedQ1(centre, l, half == 0 ? 1 : -1, towards_centre);
-        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][0] = q1;
+        for (int k = 4 * half; k < 4 * half + 4; ++k) rows[k][0] = shoulders[half].q1;
         const double c5 = ik::c5Of(target, shoulders[half]);
         if (!(1 - c5 * c5 >= 0)) {
             for (int k = 4 * half; k < 4 * half + 4; ++k) valid[k] = false;

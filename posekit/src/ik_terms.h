@@ -78,20 +78,26 @@ struct WristCentre {
 struct Shoulder {
     double q1, s1, c1;
 
-    Shoulder(const WristCentre& w, const Lengths& l, double e) {
+    // q1 taken into [-pi, pi].
+    Shoulder(const WristCentre& w, const Lengths& l, double e) : Shoulder(w, l, e, 0.0) { q1 = atan2(s1, c1); }
+
+    // q1 as the sum itself, not taken into [-pi, pi]: anywhere in (-2pi,
+    // 2pi]. do_best_IK keeps its q1 in this form; towards_centre is
+    // atan2(wy, wx).
+    static Shoulder unwrapped(const WristCentre& w, const Lengths& l, double e, double towards_centre) {
+        Shoulder sh(w, l, e, 0.0);
+        sh.q1 = atan2(l.d4, e * std::sqrt(w.r)) + towards_centre;
+        return sh;
+    }
+
+private:
+    Shoulder(const WristCentre& w, const Lengths& l, double e, double) : q1(0) {
         const double root = e * std::sqrt(w.r);
         const double inverse_length2 = 1 / (w.wx * w.wx + w.wy * w.wy);  // 1 / (d4^2 + r)
         s1 = (l.d4 * w.wx + root * w.wy) * inverse_length2;
         c1 = (root * w.wx - l.d4 * w.wy) * inverse_length2;
-        q1 = atan2(s1, c1);
     }
 };
-
-// The sum atan2(d4, e sqrt(r)) + atan2(wy, wx) itself, not taken into
-// [-pi, pi]: anywhere in (-2pi, 2pi]. do_best_IK keeps its q1 in this form.
-inline double unwrappedQ1(const WristCentre& w, const Lengths& l, double e, double towards_centre) {
-    return atan2(l.d4, e * std::sqrt(w.r)) + towards_centre;
-}
 
 // cos q5 for a q1, up to sign: c5 = ax sin q1 - ay cos q1.
 inline double c5Of(const Target& t, const Shoulder& sh) { return t.a.x * sh.s1 - t.a.y * sh.c1; }
