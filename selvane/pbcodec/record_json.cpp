@@ -4,10 +4,15 @@
 
 #include "base64.h"
 #include "enums.h"
-#include "json_text.h"
+#include "response/json_text.h"
 
 namespace pbcodec {
 namespace gp = google::protobuf;
+using toolbelt::response::AppendJSONFloat;
+using toolbelt::response::AppendJSONInt;
+using toolbelt::response::AppendJSONNumber;
+using toolbelt::response::AppendJSONString;
+using toolbelt::response::AppendJSONUint;
 
 namespace {
 
@@ -20,7 +25,12 @@ struct Writer {
       bad = std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
       return false;
     }
-    return is_float ? AppendFloat(out, static_cast<float>(v)) : AppendDouble(out, v);
+    if (is_float) {
+      AppendJSONFloat(*out, static_cast<float>(v));
+    } else {
+      AppendJSONNumber(*out, v);
+    }
+    return true;
   }
 
   bool Value(const gp::Message& m, const gp::FieldDescriptor* f, int index) {
@@ -28,16 +38,16 @@ struct Writer {
     const bool rep = index >= 0;
     switch (f->cpp_type()) {
       case gp::FieldDescriptor::CPPTYPE_INT32:
-        AppendInt(out, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f));
+        AppendJSONInt(*out, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f));
         return true;
       case gp::FieldDescriptor::CPPTYPE_INT64:
-        AppendInt(out, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f));
+        AppendJSONInt(*out, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f));
         return true;
       case gp::FieldDescriptor::CPPTYPE_UINT32:
-        AppendUint(out, rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
+        AppendJSONUint(*out, rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
         return true;
       case gp::FieldDescriptor::CPPTYPE_UINT64:
-        AppendUint(out, rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
+        AppendJSONUint(*out, rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
         return true;
       case gp::FieldDescriptor::CPPTYPE_DOUBLE:
         return Real(rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f), false);
@@ -55,12 +65,12 @@ struct Writer {
           AppendBase64(out, s);
           out->push_back('"');
         } else {
-          AppendJSONString(out, s);
+          AppendJSONString(*out, s);
         }
         return true;
       }
       case gp::FieldDescriptor::CPPTYPE_ENUM:
-        AppendInt(out, index);  // the caller passes the number itself
+        AppendJSONInt(*out, index);  // the caller passes the number itself
         return true;
       case gp::FieldDescriptor::CPPTYPE_MESSAGE:
         return Message(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f));
@@ -101,7 +111,7 @@ struct Writer {
     out->push_back('{');
     bool inner_first = true;
     Key(&inner_first, MemberKey(set->name()));
-    const bool ok = set->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM ? (AppendInt(out, GetEnum(m, set)), true)
+    const bool ok = set->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM ? (AppendJSONInt(*out, GetEnum(m, set)), true)
                                                                           : Value(m, set, -1);
     out->push_back('}');
     return ok;
@@ -127,7 +137,7 @@ struct Writer {
           out->push_back('[');
           for (size_t k = 0; k < values.size(); ++k) {
             if (k) out->push_back(',');
-            AppendInt(out, values[k]);
+            AppendJSONInt(*out, values[k]);
           }
           out->push_back(']');
           continue;
@@ -146,7 +156,7 @@ struct Writer {
       if (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM) {
         if (!HasEnum(m, f)) continue;
         Key(&first, f->name());
-        AppendInt(out, GetEnum(m, f));
+        AppendJSONInt(*out, GetEnum(m, f));
         continue;
       }
       if (!r->HasField(m, f)) continue;

@@ -5,11 +5,16 @@
 #include <cmath>
 
 #include "enums.h"
-#include "json_text.h"
-#include "utf8.h"
+#include "response/json_text.h"
+#include "toolbelt/stringutil/utf8.h"
 
 namespace pbcodec {
 namespace gp = google::protobuf;
+using toolbelt::response::AppendJSONFloat;
+using toolbelt::response::AppendJSONInt;
+using toolbelt::response::AppendJSONNumber;
+using toolbelt::response::AppendJSONUint;
+using toolbelt::stringutil::DecodeRune;
 
 namespace {
 
@@ -69,9 +74,9 @@ void AppendReal(std::string* out, double v, bool is_float) {
   } else if (std::isinf(v)) {
     out->append(v > 0 ? "inf" : "-inf");
   } else if (is_float) {
-    AppendFloat(out, static_cast<float>(v));
+    AppendJSONFloat(*out, static_cast<float>(v));
   } else {
-    AppendDouble(out, v);
+    AppendJSONNumber(*out, v);
   }
 }
 
@@ -86,16 +91,16 @@ void AppendValue(std::string* out, const gp::Message& m, const gp::FieldDescript
   const bool rep = index >= 0;
   switch (f->cpp_type()) {
     case gp::FieldDescriptor::CPPTYPE_INT32:
-      AppendInt(out, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f));
+      AppendJSONInt(*out, rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f));
       break;
     case gp::FieldDescriptor::CPPTYPE_INT64:
-      AppendInt(out, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f));
+      AppendJSONInt(*out, rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f));
       break;
     case gp::FieldDescriptor::CPPTYPE_UINT32:
-      AppendUint(out, rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
+      AppendJSONUint(*out, rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
       break;
     case gp::FieldDescriptor::CPPTYPE_UINT64:
-      AppendUint(out, rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
+      AppendJSONUint(*out, rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
       break;
     case gp::FieldDescriptor::CPPTYPE_DOUBLE:
       AppendReal(out, rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f), false);
@@ -150,19 +155,19 @@ void AppendUnknown(std::string* out, const gp::Message& m) {
     const gp::UnknownField& uf = u.field(i);
     if (IsParkedEnum(m, uf.number(), uf.type())) continue;
     Sep(out);
-    AppendInt(out, uf.number());
+    AppendJSONInt(*out, uf.number());
     switch (uf.type()) {
       case gp::UnknownField::TYPE_VARINT:
         out->append(": ");
-        AppendUint(out, uf.varint());
+        AppendJSONUint(*out, uf.varint());
         break;
       case gp::UnknownField::TYPE_FIXED32:
         out->append(": ");
-        AppendUint(out, uf.fixed32());
+        AppendJSONUint(*out, uf.fixed32());
         break;
       case gp::UnknownField::TYPE_FIXED64:
         out->append(": ");
-        AppendUint(out, uf.fixed64());
+        AppendJSONUint(*out, uf.fixed64());
         break;
       case gp::UnknownField::TYPE_LENGTH_DELIMITED:
         out->append(": ");

@@ -7,10 +7,11 @@
 #include "pbcodec/base64.h"
 #include "pbcodec/enums.h"
 #include "pbcodec/log_route.h"
-#include "pbcodec/utf8.h"
+#include "toolbelt/stringutil/utf8.h"
 
 namespace utility_function {
 namespace gp = google::protobuf;
+using toolbelt::stringutil::ToValidUTF8;
 
 namespace {
 
@@ -253,7 +254,7 @@ struct Reader {
         if (f->type() == gp::FieldDescriptor::TYPE_BYTES) {
           if (!pbcodec::Base64Decode(s, &value)) return Fail(f, v);
         } else {
-          value = pbcodec::ToValidUTF8(s);
+          value = ToValidUTF8(s);
         }
         rep ? r->AddString(m, f, std::move(value)) : r->SetString(m, f, std::move(value));
         return true;
@@ -295,7 +296,7 @@ struct Reader {
       const gp::FieldDescriptor* f = FindField(d, kv.key());
       if (f == nullptr) continue;  // unknown keys are dropped
       if (seen[static_cast<size_t>(f->index())]) {
-        error = "duplicate field \"" + pbcodec::ToValidUTF8(kv.key()) + "\" in " + d->full_name();
+        error = "duplicate field \"" + ToValidUTF8(kv.key()) + "\" in " + d->full_name();
         return false;
       }
       seen[static_cast<size_t>(f->index())] = true;
@@ -310,7 +311,7 @@ struct Reader {
       }
       if (const gp::OneofDescriptor* o = f->containing_oneof()) {
         if (seen_oneof[static_cast<size_t>(o->index())]) {
-          error = "error parsing \"" + pbcodec::ToValidUTF8(kv.key()) + "\", oneof " + o->full_name() +
+          error = "error parsing \"" + ToValidUTF8(kv.key()) + "\", oneof " + o->full_name() +
                   " is already set";
           return false;
         }

@@ -5,10 +5,11 @@
 #include "pbcodec/base64.h"
 #include "pbcodec/enums.h"
 #include "pbcodec/log_route.h"
-#include "pbcodec/utf8.h"
+#include "toolbelt/stringutil/utf8.h"
 
 namespace utility_function {
 namespace gp = google::protobuf;
+using toolbelt::stringutil::ToValidUTF8;
 
 namespace {
 
@@ -58,7 +59,7 @@ Map Value(const gp::Message& m, const gp::FieldDescriptor* f, int index) {
       const std::string& s =
           rep ? r->GetRepeatedStringReference(m, f, index, &scratch) : r->GetStringReference(m, f, &scratch);
       if (f->type() == gp::FieldDescriptor::TYPE_BYTES) return pbcodec::Base64Encode(s);
-      return pbcodec::ToValidUTF8(s);
+      return ToValidUTF8(s);
     }
     case gp::FieldDescriptor::CPPTYPE_ENUM: {
       // index carries the number itself (see Message).

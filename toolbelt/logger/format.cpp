@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "toolbelt/stringutil/utf8.h"
+
 namespace toolbelt {
 namespace fmtdetail {
 namespace {
@@ -608,39 +610,6 @@ std::string DurationString(int64_t d) {
 
 namespace {
 
-// Decodes one UTF-8 sequence; returns its length, or 0 when invalid.
-size_t decodeRune(std::string_view s, size_t i, uint32_t& r) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t min;
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    r = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    r = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    r = c & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return len;
-}
-
 bool printable(uint32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r >= 0x80 && r <= 0xA0) return false;
@@ -658,8 +627,8 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    uint32_t r;
-    size_t len = decodeRune(s, i, r);
+    char32_t r;
+    size_t len = stringutil::DecodeRune(s, i, &r);
     if (len == 0) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       out += "\\x";

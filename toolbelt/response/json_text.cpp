@@ -1,7 +1,10 @@
 #include "response/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+
+#include "toolbelt/stringutil/utf8.h"
 
 namespace toolbelt::response {
 namespace {
@@ -14,30 +17,73 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   out += kHex[c & 0xF];
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t utf8SeqLen(std::string_view s, size_t i, uint32_t* cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  uint32_t v;
-  if (c < 0x80) { *cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; v = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; v = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; v = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = b(i + k);
-    if ((d & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (d & 0x3F);
+// Bytes written as they are: printable ASCII except the quote, the backslash, <, > and &.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
+bool plain(unsigned char c) { return kPlain[c]; }
+
+// Lays out the digits and decimal exponent of a to_chars scientific result:
+// plain when the point falls within 21 digits and the number is at least
+// 1e-6, else in exponent form (1e-7, 1.5e-8, 1e+21). The digits are always the
+// shortest that read back to the same value, padded with zeros where plain, as
+// JavaScript and Go write them: 2^60 is 1152921504606847000, not its exact
+// 1152921504606846976.
+void layOut(std::string& out, const char* sci, size_t len) {
+  const char* p = sci;
+  const char* end = sci + len;
+  if (*p == '-') {
+    out += '-';
+    ++p;
   }
-  // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-      (v >= 0xD800 && v <= 0xDFFF)) {
-    return 0;
+  char digits[32];
+  int k = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[k++] = *p;
+    ++p;
   }
-  *cp = v;
-  return n;
+  int exp = 0;
+  if (p < end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+  if (k == 1 && digits[0] == '0') {
+    out += '0';
+    return;
+  }
+  const int n = exp + 1;  // position of the decimal point after the first digit
+  if (k <= n && n <= 21) {
+    out.append(digits, static_cast<size_t>(k));
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<size_t>(n));
+    out += '.';
+    out.append(digits + n, static_cast<size_t>(k - n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out.append(digits, static_cast<size_t>(k));
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<size_t>(k - 1));
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, n - 1 < 0 ? 1 - n : n - 1);
+    out.append(buf, r.ptr);
+  }
+}
+
+// The shortest digits of v as its own type (a float as a float).
+template <class T>
+void appendShortest(std::string& out, T v) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  layOut(out, buf, static_cast<size_t>(r.ptr - buf));
 }
 
 template <class J>
@@ -51,18 +97,12 @@ bool appendValue(std::string& out, const J& v, std::string* err) {
     case T::boolean:
       out += v.template get<bool>() ? "true" : "false";
       return true;
-    case T::number_integer: {
-      char buf[32];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<int64_t>());
-      out.append(buf, r.ptr);
+    case T::number_integer:
+      AppendJSONInt(out, v.template get<int64_t>());
       return true;
-    }
-    case T::number_unsigned: {
-      char buf[32];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<uint64_t>());
-      out.append(buf, r.ptr);
+    case T::number_unsigned:
+      AppendJSONUint(out, v.template get<uint64_t>());
       return true;
-    }
     case T::number_float: {
       double d = v.template get<double>();
       if (!std::isfinite(d)) {
@@ -116,53 +156,57 @@ void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': case '>': case '&': appendEscapedByte(out, c); break;
-        default:
-          if (c < 0x20) appendEscapedByte(out, c);
-          else out += static_cast<char>(c);
+    // Runs that need no escaping go in whole.
+    size_t j = i;
+    while (j < s.size() && plain(static_cast<unsigned char>(s[j]))) ++j;
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i >= s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      char32_t r;
+      const size_t n = stringutil::DecodeRune(s, i, &r);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (r == 0x2028 || r == 0x2029) {
+        out += r == 0x2028 ? "\\u2028" : "\\u2029";
+        i += n;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
       }
-      ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t n = utf8SeqLen(s, i, &cp);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: appendEscapedByte(out, c);  // <, >, & and the other control characters
     }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
+    ++i;
   }
   out += '"';
 }
 
-void AppendJSONNumber(std::string& out, double v) {
-  char buf[64];
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
-  size_t n = static_cast<size_t>(r.ptr - buf);
-  // e-07 is written e-7, as readers of this service's output have always seen it.
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
+void AppendJSONNumber(std::string& out, double v) { appendShortest(out, v); }
+
+void AppendJSONFloat(std::string& out, float v) { appendShortest(out, v); }
+
+void AppendJSONInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendJSONUint(std::string& out, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 bool AppendJSON(std::string& out, const nlohmann::json& value, std::string* err) {

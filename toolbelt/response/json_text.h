@@ -1,4 +1,6 @@
 #pragma once
+// The one JSON text writer of the service: its string escaper and number
+// writer serve the response envelope, the pushes and the record JSON alike.
 // JSON text in the form the service's clients have always received: compact,
 // object members in the container's own order (ascending for nlohmann::json,
 // insertion order for ordered_json), <, > and & escaped as \u003c, \u003e and
@@ -6,7 +8,9 @@
 // reads back to the same double (exponent form below 1e-6 and from 1e21 on).
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace toolbelt::response {
 
@@ -21,5 +25,10 @@ void AppendJSONString(std::string& out, std::string_view text);
 
 // Appends a double in the form above (finite values only).
 void AppendJSONNumber(std::string& out, double v);
+// Appends a float in the same form, shortest as a float: 0.1f as 0.1,
+// FLT_MAX as 3.4028235e+38 (finite values only).
+void AppendJSONFloat(std::string& out, float v);
+void AppendJSONInt(std::string& out, int64_t v);
+void AppendJSONUint(std::string& out, uint64_t v);
 
 }  // namespace toolbelt::response

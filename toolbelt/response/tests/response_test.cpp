@@ -64,10 +64,30 @@ TEST(JSONText, Numbers) {
       {json(0.000001), "0.000001"},
       {json(0.0000001), "1e-7"},
       {json(-2.5e-10), "-2.5e-10"},
+      {json(1.0 / 3), "0.3333333333333333"},
+      {json(1.25e-6), "0.00000125"},
+      {json(9.99e-7), "9.99e-7"},
+      {json(5e-324), "5e-324"},
+      {json(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+      {json(9007199254740993.0), "9007199254740992"},
+      {json(1152921504606846976.0), "1152921504606847000"},  // 2^60: shortest digits, not the exact value
       {json(int64_t{-42}), "-42"},
       {json(uint64_t{18446744073709551615u}), "18446744073709551615"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.v), c.want) << c.want;
+}
+
+TEST(JSONText, FloatsShortestAsFloat) {
+  const std::pair<float, const char*> cases[] = {
+      {0.1f, "0.1"},      {1.1f, "1.1"},      {16777217.0f, "16777216"}, {3.4028235e38f, "3.4028235e+38"},
+      {1e-7f, "1e-7"},    {1e-45f, "1e-45"},  {100.0f, "100"},           {-0.0f, "-0"},
+      {1e-6f, "0.000001"}, {-977132480.0f, "-977132500"}, {1e21f, "1e+21"}, {1e20f, "100000000000000000000"},
+  };
+  for (const auto& [v, want] : cases) {
+    std::string out;
+    toolbelt::response::AppendJSONFloat(out, v);
+    EXPECT_EQ(out, want) << want;
+  }
 }
 
 TEST(JSONText, StringEscapes) {
@@ -86,6 +106,7 @@ TEST(JSONText, StringEscapes) {
       {"cut\xe5\x81", R"("cut\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate is not UTF-8
       {"\x7f", "\"\x7f\""},
+      {std::string("a\"\\/\b\f\n\r\t\x1F\x7F é\xC0", 15), "\"a\\\"\\\\/\\b\\f\\n\\r\\t\\u001f\x7F é\\ufffd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(text(json(c.in)), c.want) << c.want;
 }

@@ -1,14 +1,13 @@
 #pragma once
-// UTF-8 handling for every text that leaves a message as JSON or text form.
-// Policy: string fields carry their bytes unchanged through encoding and
-// decoding; wherever they are written as JSON, each byte that does not start a
-// valid UTF-8 sequence is written as U+FFFD, so no writer throws or aborts on
-// bad input.
+// The one UTF-8 decoder of the service. Policy: texts carry their bytes
+// unchanged wherever they are only passed on; wherever they are written as
+// JSON or text form, each byte that does not start a valid UTF-8 sequence
+// becomes U+FFFD, so no writer throws or aborts on bad input.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace pbcodec {
+namespace toolbelt::stringutil {
 
 // Length of the valid UTF-8 sequence starting at s[i] (1 to 4), or 0 when the
 // byte there starts none (stray continuation, overlong form, surrogate, above
@@ -21,4 +20,4 @@ bool ValidUTF8(std::string_view s);
 void AppendValidUTF8(std::string* out, std::string_view s);
 std::string ToValidUTF8(std::string_view s);
 
-}  // namespace pbcodec
+}  // namespace toolbelt::stringutil

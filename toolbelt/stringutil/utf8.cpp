@@ -1,6 +1,9 @@
-#include "utf8.h"
+#include "toolbelt/stringutil/utf8.h"
 
-namespace pbcodec {
+#include <cstdint>
+#include <cstring>
+
+namespace toolbelt::stringutil {
 
 size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -34,6 +37,15 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most texts are plain ASCII.
+    uint64_t chunk;
+    if (s.size() - i >= sizeof chunk) {
+      std::memcpy(&chunk, s.data() + i, sizeof chunk);
+      if ((chunk & 0x8080808080808080ull) == 0) {
+        i += sizeof chunk;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -74,4 +86,4 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
-}  // namespace pbcodec
+}  // namespace toolbelt::stringutil
