@@ -13,7 +13,27 @@ std::string DialUrl(std::string_view addr) {
   return url;
 }
 
-toolbelt::Error NngError(int rv) { return toolbelt::Error::New(nng_strerror(rv)); }
+toolbelt::ErrorKind NngErrorKind(int rv) {
+  switch (rv) {
+    case NNG_ETIMEDOUT:
+      return toolbelt::ErrorKind::Timeout;
+    case NNG_ECLOSED:
+      return toolbelt::ErrorKind::Closed;
+    case NNG_EMSGSIZE:
+      return toolbelt::ErrorKind::TooLarge;
+    case NNG_ECONNREFUSED:
+    case NNG_ECONNRESET:
+    case NNG_ECONNSHUT:
+    case NNG_ECONNABORTED:
+    case NNG_EUNREACHABLE:
+    case NNG_EADDRINVAL:
+      return toolbelt::ErrorKind::Unreachable;
+    default:
+      return toolbelt::ErrorKind::Other;
+  }
+}
+
+toolbelt::Error NngError(int rv) { return toolbelt::Error::New(nng_strerror(rv), NngErrorKind(rv)); }
 
 namespace {
 nng_duration Ms(std::chrono::milliseconds d) { return static_cast<nng_duration>(d.count()); }

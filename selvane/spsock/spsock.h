@@ -32,7 +32,9 @@ inline constexpr int kSubRecvQueue = 128;                           // frames qu
 // without a path gets "/" (libnng would otherwise send an empty request target).
 std::string DialUrl(std::string_view addr);
 
-// An error value carrying libnng's own text for a result code.
+// An error value carrying libnng's own text for a result code, with its kind:
+// Timeout, Closed, TooLarge (above the receive limit), Unreachable (refused,
+// reset, shut or no route), else Other. Callers test the kind, never the text.
 toolbelt::Error NngError(int rv);
 
 class Socket {

@@ -28,13 +28,13 @@ void appendStack(std::string& out, const std::vector<void*>& stack) {
 
 }  // namespace
 
-Error Error::New(std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, captureStack()}));
+Error Error::New(std::string text, ErrorKind kind) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, captureStack(), kind}));
 }
 
 Error Error::Wrap(const Error& inner, std::string outer) {
   if (inner.IsNil()) return Error();
-  return Error(std::make_shared<const Node>(Node{std::move(outer), inner.node_, captureStack()}));
+  return Error(std::make_shared<const Node>(Node{std::move(outer), inner.node_, captureStack(), inner.Kind()}));
 }
 
 std::string Error::Text() const {

@@ -10,15 +10,30 @@
 
 namespace toolbelt {
 
+// What a caller may test of an error without reading its text. A wrap keeps
+// the kind of the error it wraps.
+enum class ErrorKind {
+  Other,
+  Timeout,      // a deadline passed
+  Closed,       // the object was closed
+  TooLarge,     // a message above the size limit
+  Unreachable,  // the peer refused, reset or could not be reached
+};
+
 class Error {
  public:
   Error() = default;  // nil
 
-  static Error New(std::string text);
+  static Error New(std::string text, ErrorKind kind = ErrorKind::Other);
   static Error Wrap(const Error& inner, std::string outer);
 
   bool IsNil() const { return node_ == nullptr; }
   explicit operator bool() const { return node_ != nullptr; }
+
+  // Other for nil and for errors made without a kind.
+  ErrorKind Kind() const { return node_ ? node_->kind : ErrorKind::Other; }
+  // False for nil.
+  bool Is(ErrorKind k) const { return node_ != nullptr && node_->kind == k; }
 
   // The whole chain, outer texts first: "outer: middle: inner" (the %v form).
   std::string Text() const;
@@ -32,6 +47,7 @@ class Error {
     std::string text;
     std::shared_ptr<const Node> inner;
     std::vector<void*> stack;
+    ErrorKind kind = ErrorKind::Other;
   };
   explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
   std::shared_ptr<const Node> node_;

@@ -33,7 +33,31 @@ TEST(SpSock, ClosedSocketFailsWithLibraryText) {
   auto err = s->Recv(&out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), nng_strerror(NNG_ECLOSED));
-  EXPECT_TRUE(s->Dial("ws://127.0.0.1:1"));
+  EXPECT_TRUE(err.Is(toolbelt::ErrorKind::Closed));
+  EXPECT_TRUE(s->Dial("ws://127.0.0.1:1").Is(toolbelt::ErrorKind::Closed));
+}
+
+TEST(SpSock, ErrorKindsOfTheLibraryCodes) {
+  using toolbelt::ErrorKind;
+  const std::pair<int, ErrorKind> cases[] = {
+      {NNG_ETIMEDOUT, ErrorKind::Timeout},        {NNG_ECLOSED, ErrorKind::Closed},
+      {NNG_EMSGSIZE, ErrorKind::TooLarge},        {NNG_ECONNREFUSED, ErrorKind::Unreachable},
+      {NNG_ECONNRESET, ErrorKind::Unreachable},   {NNG_ECONNSHUT, ErrorKind::Unreachable},
+      {NNG_EUNREACHABLE, ErrorKind::Unreachable}, {NNG_ENOMEM, ErrorKind::Other},
+  };
+  for (const auto& [rv, kind] : cases) {
+    toolbelt::Error e = spsock::NngError(rv);
+    EXPECT_EQ(e.Text(), nng_strerror(rv));
+    EXPECT_EQ(e.Kind(), kind) << e.Text();
+  }
+}
+
+TEST(SpSock, RefusedDialIsUnreachable) {
+  std::unique_ptr<spsock::ReqSocket> s;
+  ASSERT_FALSE(spsock::ReqSocket::Open(&s));
+  auto err = s->Dial("ws://" + fake_controller::UniqueLoopbackHost() + ":5600");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(toolbelt::ErrorKind::Unreachable)) << err.Text();
 }
 
 TEST(SpSock, ReqSettingsAreExplicit) {
@@ -80,8 +104,10 @@ TEST(SpSock, SubReceivesEverythingAndTimesOut) {
   // Nothing more published: the receive deadline ends the wait.
   auto t0 = std::chrono::steady_clock::now();
   std::string none;
-  while (!sub->Recv(&none)) t0 = std::chrono::steady_clock::now();
+  toolbelt::Error last;
+  while (!(last = sub->Recv(&none))) t0 = std::chrono::steady_clock::now();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(last.Is(toolbelt::ErrorKind::Timeout)) << last.Text();
   nng_close(pub);
 }
 
@@ -96,5 +122,5 @@ TEST(SpSock, CloseWakesBlockedReceive) {
   std::this_thread::sleep_for(100ms);
   sub->Close();
   t.join();
-  EXPECT_TRUE(err);
+  EXPECT_TRUE(err.Is(toolbelt::ErrorKind::Closed)) << err.Text();
 }

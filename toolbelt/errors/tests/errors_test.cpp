@@ -31,3 +31,16 @@ TEST(Error, CopiesShareTheChain) {
   EXPECT_EQ(a.Text(), "x");
   EXPECT_EQ(c.Text(), "y: x");
 }
+
+TEST(Error, KindSurvivesWrapping) {
+  using toolbelt::ErrorKind;
+  Error nil;
+  EXPECT_EQ(nil.Kind(), ErrorKind::Other);
+  EXPECT_FALSE(nil.Is(ErrorKind::Other));
+  EXPECT_TRUE(Error::New("plain").Is(ErrorKind::Other));
+
+  Error e = Error::Wrap(Error::Wrap(Error::New("timed out", ErrorKind::Timeout), "recv"), "sub");
+  EXPECT_TRUE(e.Is(ErrorKind::Timeout));
+  EXPECT_FALSE(e.Is(ErrorKind::Closed));
+  EXPECT_EQ(e.Text(), "sub: recv: timed out");
+}
