@@ -90,7 +90,19 @@ toolbelt::Error NewControllerSub(const rpc_reqs::Context& ctx, const std::string
 
 ControllerSub::~ControllerSub() {
   DisconnectController();
-  joinParked();
+  reapRetired();
+  if (cleanupThread_.joinable()) {
+    if (cleanupThread_.get_id() == std::this_thread::get_id()) {
+      cleanupThread_.detach();  // the clean-up let go of the last owner: it ends right here
+    } else {
+      cleanupThread_.join();
+    }
+  }
+  std::lock_guard lk(retiredMu_);
+  for (auto& t : retired_) {
+    // Only a task that let go of the last owner itself is left: it returns at once.
+    if (t.joinable()) t.detach();
+  }
 }
 
 toolbelt::Error ControllerSub::createSocket(std::shared_ptr<spsock::SubSocket>* out) const {
@@ -109,7 +121,7 @@ toolbelt::Error ControllerSub::createSocket(std::shared_ptr<spsock::SubSocket>* 
 // ---------------------------------------------------------------- connection
 
 toolbelt::Error ControllerSub::ConnectController() {
-  joinParked();
+  reapRetired();
   std::vector<std::thread> old;
   {
     std::lock_guard lk(mutex_);
@@ -129,6 +141,7 @@ toolbelt::Error ControllerSub::ConnectController() {
     }
     if (auto err = socket_->Dial(addr)) return Error::Wrap(err, toolbelt::Sprintf("连接控制器失败 (%s)", addr));
     connected_ = true;
+    tearingDown_ = false;
     logger::Infof("成功连接控制器: %s", addr);
 
     if (recvThread_.joinable()) old.push_back(std::move(recvThread_));
@@ -139,7 +152,11 @@ toolbelt::Error ControllerSub::ConnectController() {
     heartBeatTicker_ = std::make_shared<Ticker>(settings_.heartbeatPeriod);
     heartbeatThread_ = std::thread(&ControllerSub::heartbeat, this, heartBeatTicker_);
   }
-  joinOrPark(std::move(old));
+  {
+    std::lock_guard lk(retiredMu_);
+    for (auto& t : old) retired_.push_back(std::move(t));
+  }
+  reapRetired();
   return {};
 }
 
@@ -162,31 +179,22 @@ void ControllerSub::DisconnectController() {
     if (recvThread_.joinable()) done.push_back(std::move(recvThread_));
     if (heartbeatThread_.joinable()) done.push_back(std::move(heartbeatThread_));
     logger::Infof("已断开控制器连接");
+    std::lock_guard rl(retiredMu_);
+    for (auto& t : done) retired_.push_back(std::move(t));
   }
-  joinOrPark(std::move(done));
+  reapRetired();
 }
 
-void ControllerSub::joinOrPark(std::vector<std::thread> threads) {
-  for (auto& t : threads) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      std::lock_guard lk(parkedMu_);
-      parked_.push_back(std::move(t));
-    } else {
-      t.join();
-    }
-  }
-}
-
-void ControllerSub::joinParked() {
+void ControllerSub::reapRetired() {
   std::vector<std::thread> ts;
   {
-    std::lock_guard lk(parkedMu_);
-    for (auto& t : parked_) {
-      if (t.get_id() == std::this_thread::get_id()) continue;
-      ts.push_back(std::move(t));
+    std::lock_guard lk(retiredMu_);
+    for (auto& t : retired_) {
+      if (t.get_id() != std::this_thread::get_id()) ts.push_back(std::move(t));
     }
-    std::erase_if(parked_, [](const std::thread& t) { return !t.joinable(); });
+    std::erase_if(retired_, [](const std::thread& t) { return !t.joinable(); });
   }
+  // The tasks stop within one receive slice or at once (the ticker).
   for (auto& t : ts) t.join();
 }
 
@@ -200,6 +208,12 @@ void ControllerSub::heartbeat(std::shared_ptr<Ticker> ticker) {
         continue;
       }
       logger::Warnf("心跳检测失败，断开控制器连接");
+      {
+        // From here until the next connect, a new WebSocket client is refused:
+        // it would subscribe on a link that is going away.
+        std::lock_guard lk(mutex_);
+        tearingDown_ = true;
+      }
       for (auto& [id, c] : clients_.Snapshot()) {
         if (c) (void)c->Close();
       }
@@ -280,7 +294,16 @@ toolbelt::Error ControllerSub::parseRecvMessage(std::string_view frame) {
 // ---------------------------------------------------------------- commands
 
 void ControllerSub::AddClient(const ClientPtr& client) {
-  if (client) clients_.Store(client->ID(), client);
+  if (!client) return;
+  {
+    std::lock_guard lk(mutex_);
+    if (!tearingDown_) {
+      clients_.Store(client->ID(), client);
+      return;
+    }
+  }
+  logger::Warnf("控制器连接断开中，拒绝ws客户端: %s", client->ID());
+  (void)client->Close();
 }
 
 template <class P>
@@ -398,13 +421,27 @@ toolbelt::Error ControllerSub::deleteTopic(int32_t topicHash) {
 // ---------------------------------------------------------------- clean-up
 
 void ControllerSub::deleteAllTopic(const ClientPtr& client) {
+  static const std::atomic<bool> never{false};
+  deleteAllTopic(client, never);
+}
+
+void ControllerSub::deleteAllTopic(const ClientPtr& client, const std::atomic<bool>& stop) {
+  bool unreachable = false;
+  size_t skipped = 0;
   for (auto& [hash, info] : subInfos_.Snapshot()) {
     if (client && (!info.Client || info.Client->ID() != client->ID())) continue;
-    if (auto err = deleteTopic(hash)) logger::Errorf("删除订阅失败: %v", err);
+    if (unreachable || stop.load()) {
+      ++skipped;
+    } else if (auto err = deleteTopic(hash)) {
+      logger::Errorf("删除订阅失败: %v", err);
+      std::string inner = err.Innermost();
+      unreachable = inner == TimedOutText() || inner == ClosedText();
+    }
     // Forget it in every case, unless another client took the hash over meanwhile.
     ClientPtr owner = info.Client;
     subInfos_.DeleteIf(hash, [&owner](const SubInfo& now) { return now.Client == owner; });
   }
+  if (skipped > 0) logger::Warnf("控制器不可达或清理超时，跳过%d个订阅的删除", skipped);
 }
 
 void ControllerSub::deleteAllClient(const ClientPtr& client) {
@@ -421,10 +458,36 @@ void ControllerSub::ProcessClose(const ClientPtr& client) {
 }
 
 void ControllerSub::Destroy() {
-  deleteAllTopic(nullptr);
+  // The deletes run on a thread of their own so that they share one
+  // deadline: past it the rest is skipped and the shutdown goes on (the
+  // delete in progress ends by its own RPC deadline).
+  if (cleanupThread_.joinable()) cleanupThread_.join();
+  struct Cleanup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> stop{false};
+  };
+  auto state = std::make_shared<Cleanup>();
+  cleanupThread_ = std::thread([this, state] {
+    Guarded("cleanup", [&] { deleteAllTopic(nullptr, state->stop); });
+    std::lock_guard lk(state->mu);
+    state->done = true;
+    state->cv.notify_all();
+  });
+  {
+    std::unique_lock lk(state->mu);
+    if (!state->cv.wait_for(lk, kDestroyDeadline, [&] { return state->done; })) {
+      state->stop = true;
+      logger::Warnf("删除订阅超时(%v)，跳过剩余的订阅", std::chrono::duration_cast<std::chrono::nanoseconds>(kDestroyDeadline));
+    }
+  }
+  if (state->stop) {
+    // Forgotten now; the clean-up thread skips them after its delete in progress.
+    for (auto& [hash, info] : subInfos_.Snapshot()) subInfos_.Delete(hash);
+  }
   deleteAllClient(nullptr);
   DisconnectController();
-  joinParked();
 }
 
 }  // namespace controller_sub

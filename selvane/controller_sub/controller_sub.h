@@ -13,9 +13,12 @@
 //
 // Locks: `mutex` guards the socket, the writes of `connected`, the ticker and
 // the task threads; nothing joins a thread or sends an RPC while holding it.
-// The maps take their own lock per call only. A task never joins itself: a
-// heartbeat that drops the connection leaves its own thread to be joined by
-// the next connect, Destroy or the destructor.
+// The maps take their own lock per call only.
+//
+// Threads: this object owns every thread it starts (receive, heartbeat, the
+// shutdown clean-up). A stopped task's thread is kept among the retired ones
+// and joined by the next connect, disconnect, Destroy or the destructor; a
+// task never joins itself, and the destructor joins them all.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +47,10 @@ using ClientPtr = std::shared_ptr<selvane::web_service::WSClient>;
 
 // Fixed controller port used with an address given on the command line.
 inline constexpr int kControllerSubPort = 5601;
+
+// The deletes of Destroy share this deadline, so a shutdown with the
+// controller gone ends in seconds whatever the number of subscriptions.
+inline constexpr std::chrono::milliseconds kDestroyDeadline{3000};
 
 struct SubSettings {
   std::chrono::milliseconds recvTimeout{3000};
@@ -89,6 +96,10 @@ class ControllerSub {
   toolbelt::Error deleteTopic(int32_t topicHash);
   // null: every client.
   void deleteAllTopic(const ClientPtr& client);
+  // The same, stopping early: once `stop` is set or the controller proves
+  // unreachable (a delete times out or the link is closed), the remaining
+  // subscriptions are forgotten without a delete, and that is logged.
+  void deleteAllTopic(const ClientPtr& client, const std::atomic<bool>& stop);
   void deleteAllClient(const ClientPtr& client);
   toolbelt::Error parseRecvMessage(std::string_view frame);
 
@@ -113,9 +124,8 @@ class ControllerSub {
   void startRecv(std::shared_ptr<spsock::SubSocket> socket, std::shared_ptr<std::atomic<bool>> closed);
   void heartbeat(std::shared_ptr<Ticker> ticker);
   void push(const ClientPtr& client, const Push& p);
-  // Joins the threads, parking the calling thread's own handle instead.
-  void joinOrPark(std::vector<std::thread> threads);
-  void joinParked();
+  // Joins the retired threads but the calling one's own.
+  void reapRetired();
 
   std::shared_ptr<rpc_reqs::RPCHelper> rpcHelper_;
   std::shared_ptr<spsock::SubSocket> socket_;
@@ -133,9 +143,12 @@ class ControllerSub {
   std::atomic<uint64_t> tmpHeartBeatNum_{0};
   std::shared_ptr<Ticker> heartBeatTicker_;
 
+  bool tearingDown_ = false;  // the heartbeat is dropping the link (under mutex_)
+
   std::thread recvThread_, heartbeatThread_;
-  std::mutex parkedMu_;
-  std::vector<std::thread> parked_;
+  std::mutex retiredMu_;
+  std::vector<std::thread> retired_;
+  std::thread cleanupThread_;  // Destroy's deletes; may outlive Destroy by one RPC deadline
   std::atomic<int> recvTasks_{0}, heartbeatTasks_{0};
 };
 

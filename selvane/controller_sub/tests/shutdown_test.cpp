@@ -1,0 +1,114 @@
+// The subscription client going away: the shutdown clean-up under one
+// deadline, clients arriving while the link is torn down, and the owner of
+// the task threads when the heartbeat drop meets the destructor.
+#include <gtest/gtest.h>
+
+#include "controller_sub/controller_sub.h"
+#include "frames.h"
+#include "rig.h"
+#include "toolbelt/logger/logger.h"
+
+using namespace controller_sub;
+using namespace sub_test;
+using fake_controller::Fault;
+using fake_controller::FaultKind;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class SubShutdown : public ::testing::Test {
+ protected:
+  void SetUp() override { toolbelt::logger::Default().SetOutputEnabled(false); }
+  void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
+
+  static void Subscribe(Rig& rig, const ClientPtr& c, int n) {
+    for (int i = 1; i <= n; ++i) {
+      std::optional<nlohmann::ordered_json> value;
+      auto param = json::parse(R"({"subscribeFrequency":1,"subPaths":["/x"]})");
+      param["topicHash"] = i;
+      ASSERT_FALSE(rig.sub->ProcessRequest(c, "addTopic", param, &value));
+    }
+  }
+  static size_t DeleteCount(const fake_controller::FakeController& fc) {
+    size_t n = 0;
+    for (const auto& r : fc.Requests()) n += r.path == "/rpc/publish/deleteTopic";
+    return n;
+  }
+};
+
+TEST_F(SubShutdown, DeletesShareOneDeadlineWhenTheControllerIsSlow) {
+  Rig rig;
+  auto c = rig.NewClient();
+  rig.sub->AddClient(c);
+  ASSERT_FALSE(rig.sub->ConnectController());
+  Subscribe(rig, c, 12);
+  // Each delete answered after 1.2 s: twelve of them would take 14 s.
+  rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::Delay, .delay = 1200ms, .times = -1});
+  rig.fc->ClearRequests();
+  LogCapture log;
+  auto start = Clock::now();
+  rig.sub->Destroy();
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, kDestroyDeadline - 100ms);
+  EXPECT_LT(took, kDestroyDeadline + 1s);
+  EXPECT_EQ(rig.sub->SubCount(), 0u);
+  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_FALSE(rig.sub->IsConnected());
+  rig.sub.reset();  // joins the delete still in flight
+  EXPECT_LE(DeleteCount(*rig.fc), 4u);
+  EXPECT_TRUE(log.Has("删除订阅超时")) << log.Text();
+  EXPECT_TRUE(log.Has("跳过")) << log.Text();
+}
+
+TEST_F(SubShutdown, UnreachableControllerSkipsTheRemainingDeletes) {
+  Rig rig;
+  auto c = rig.NewClient();
+  rig.sub->AddClient(c);
+  ASSERT_FALSE(rig.sub->ConnectController());
+  Subscribe(rig, c, 12);
+  rig.fc->ClearRequests();
+  // Swallowed requests: the first delete waits out its deadline (1.5 s here).
+  rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::NoReply, .times = -1});
+  LogCapture log;
+  auto start = Clock::now();
+  rig.sub->Destroy();
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_EQ(DeleteCount(*rig.fc), 1u);
+  EXPECT_EQ(rig.sub->SubCount(), 0u);
+  EXPECT_TRUE(log.Has("跳过11个订阅的删除")) << log.Text();
+}
+
+TEST_F(SubShutdown, ClientArrivingDuringTheTeardownIsRefusedThenServedByTheNewLink) {
+  Rig rig(300ms);
+  ASSERT_FALSE(rig.sub->ConnectController());
+  // Nothing is published: the heartbeat tears the link down at its first tick.
+  ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }, 3s));
+  ASSERT_TRUE(Eventually([&] { return rig.sub->RunningHeartbeatTasks() == 0; }, 3s));
+  auto late = rig.NewClient();
+  rig.sub->AddClient(late);
+  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_TRUE(late->Close());  // closed by the refusal already
+  // The route connects first; a client after that is served.
+  ASSERT_FALSE(rig.sub->ConnectController());
+  auto next = rig.NewClient();
+  rig.sub->AddClient(next);
+  EXPECT_EQ(rig.sub->ClientCount(), 1u);
+  EXPECT_FALSE(next->Close());
+}
+
+TEST_F(SubShutdown, DestructorMeetingTheHeartbeatDropJoinsEveryThread) {
+  // The drop at 100 ms; the owner lets go around that moment. Under the
+  // address sanitizer a task outliving its object is reported here.
+  for (int i = 0; i < 12; ++i) {
+    Rig rig(100ms);
+    auto c = rig.NewClient();
+    rig.sub->AddClient(c);
+    Subscribe(rig, c, 2);
+    ASSERT_FALSE(rig.sub->ConnectController());
+    std::this_thread::sleep_for(std::chrono::milliseconds(90 + 2 * i));
+    rig.sub.reset();
+  }
+}
+
+}  // namespace
