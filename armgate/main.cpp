@@ -15,9 +15,27 @@
 #include "toolbelt/logger/logger.h"
 #include "web_service/web_service.h"
 
+// Address-sanitizer builds check for leaks before _Exit, which skips the
+// check that would run at a normal exit.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARMGATE_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ARMGATE_LEAK_CHECK 1
+#endif
+#ifdef ARMGATE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace logger = toolbelt::logger;
 
 namespace {
+
+// Lives until the process ends: requests still running after the shutdown
+// deadline use it until then. Held here so the leak check sees it in use.
+armgate::Armgate* node = nullptr;
 
 // Start-up before the flags, in order.
 void startUp(int argc, char** argv) {
@@ -54,9 +72,7 @@ int run(int argc, char** argv) {
   }
 
   logger::Info("start armgate (standalone)");
-  // Lives until the process ends: requests still running after the shutdown
-  // deadline use it until then.
-  armgate::Armgate* node = armgate::Armgate::New(ip, port).release();
+  node = armgate::Armgate::New(ip, port).release();
   node->Start();
   return 0;
 }
@@ -71,5 +87,8 @@ int main(int argc, char** argv) {
   // they use.
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef ARMGATE_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
   std::_Exit(status);
 }

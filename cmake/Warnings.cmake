@@ -7,6 +7,11 @@ function(robotline_warnings target)
     # sanitizers inside the standard library; keep them visible, not fatal.
     # Clang knows neither flag.
     target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized)
+    if(ENABLE_SANITIZERS)
+      # Under the sanitizers it also takes a replaced operator new that calls
+      # malloc, and the matching delete that calls free, for a mismatch.
+      target_compile_options(${target} PRIVATE -Wno-error=mismatched-new-delete)
+    endif()
   endif()
 endfunction()
 
