@@ -37,8 +37,9 @@ class WithController : public ::testing::Test {
   void StartArmgate() {
     std::map<std::string, std::string> env = {
         {"HOME", home.path()}, {"TMPDIR", tmp.path()}, {"LC_ALL", ""}, {"LANG", "C.UTF-8"}};
+    for (const auto& [k, v] : extraEnv) env[k] = v;
     proc = std::make_unique<e2e::Proc>(ARMGATE_BIN, std::vector<std::string>{"-sdk", "-ip", host, "-port", std::to_string(port)},
-                                       env, tmp.path() + "/stderr.txt");
+                                       env, tmp.path() + "/stderr.txt", nofile);
     for (int i = 0; i < 100; ++i) {
       if (peer::Run("curl -s --max-time 1 " + Url("/ping")).status == 0) return;
       std::this_thread::sleep_for(50ms);
@@ -71,6 +72,8 @@ class WithController : public ::testing::Test {
   }
 
   e2e::TempDir home, tmp;
+  std::map<std::string, std::string> extraEnv;  // for the program, set before StartArmgate
+  rlim_t nofile = 0;                            // its descriptor limit, when set
   std::string host;
   int port = 0;
   std::unique_ptr<FakeController> fc;

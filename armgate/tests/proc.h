@@ -3,6 +3,7 @@
 // TMPDIR, standard error into a file, a signal, the exit status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -60,11 +61,16 @@ class TempDir {
 class Proc {
  public:
   // Runs program with args; env entries replace or add to the environment.
+  // nofile > 0 lowers the program's descriptor limit to it.
   Proc(const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-       const std::string& stderrPath)
+       const std::string& stderrPath, rlim_t nofile = 0)
       : errPath_(stderrPath) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (nofile > 0) {
+        rlimit rl{nofile, nofile};
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+      }
       int fd = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 2);
       int nul = ::open("/dev/null", O_RDWR);
@@ -88,6 +94,17 @@ class Proc {
   }
 
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
+
+  // A field of /proc/<pid>/status in kB or as a count (VmRSS, VmHWM, Threads); -1 when absent.
+  long Status(const std::string& field) const {
+    std::istringstream in(Slurp("/proc/" + std::to_string(pid_) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return -1;
+  }
 
   // The exit status, -1 for a death by signal, kRunning on a time-out.
   int Wait(std::chrono::milliseconds timeout) {

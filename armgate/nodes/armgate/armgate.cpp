@@ -1,13 +1,13 @@
 #include "armgate.h"
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "selvane/common/common.h"
 #include "selvane/process_handle/process_handle.h"
 #include "playground.h"
 #include "toolbelt/logger/logger.h"
+#include "web_service/json_limits.h"
 
 namespace armgate {
 
@@ -26,45 +26,13 @@ namespace {
 }
 
 // False for a number too large for a double (1e400), which JSON readers refuse.
-template <class J>
-bool allFinite(const J& v) {
-  if (v.is_number_float()) return std::isfinite(v.template get<double>());
-  if (v.is_structured()) {
-    for (const auto& e : v) {
-      if (!allFinite(e)) return false;
-    }
-  }
-  return true;
+bool allFinite(const Map& v) {
+  return ws::EveryValue(v, [](const Map& e) { return !e.is_number_float() || std::isfinite(e.get<double>()); });
 }
 
 // The reply map with its members in ascending key order at every level, as
 // maps are answered.
-json sorted(const Map& m) {
-  switch (m.type()) {
-    case Map::value_t::object: {
-      json o = json::object();
-      for (auto it = m.begin(); it != m.end(); ++it) o[it.key()] = sorted(it.value());
-      return o;
-    }
-    case Map::value_t::array: {
-      json a = json::array();
-      for (const auto& e : m) a.push_back(sorted(e));
-      return a;
-    }
-    case Map::value_t::string:
-      return m.get<std::string>();
-    case Map::value_t::boolean:
-      return m.get<bool>();
-    case Map::value_t::number_integer:
-      return m.get<int64_t>();
-    case Map::value_t::number_unsigned:
-      return m.get<uint64_t>();
-    case Map::value_t::number_float:
-      return m.get<double>();
-    default:
-      return nullptr;
-  }
-}
+json sorted(const Map& m) { return ws::ConvertJSON<json>(m); }
 
 // One WebSocket command record for the whole connection: a member that a
 // message leaves out keeps its previous value.
@@ -134,14 +102,11 @@ std::string Armgate::RPCPath(const std::string& segment) { return CleanPath("/rp
 
 Map Armgate::DecodeBody(const std::string& body) {
   Map m = Map::object();
-  if (body.empty()) return m;
-  std::istringstream in(body);
   Map v;
-  try {
-    in >> v;  // the first value; the rest is not looked at
-  } catch (const std::exception&) {
-    return m;
-  }
+  std::string err;
+  // The first value; the rest is not looked at. Too deep a body counts as
+  // one that does not parse.
+  if (body.empty() || !ws::ParseFirstValue(body, &v, &err)) return m;
   if (!v.is_object() || !allFinite(v)) return m;
   return v;
 }
@@ -189,6 +154,7 @@ void Armgate::initConnection(const LinkFactory& links) {
 
 void Armgate::initRoutes() {
   service_->AddRoute("GET", "/ping", [](ws::Context&) -> ws::RouteValue { return "pong"; });
+  service_->MarkQuick("GET", "/ping");
   service_->AddRoute("POST", "/rpc/*path", [this](ws::Context& c) -> ws::RouteValue {
     std::string segment = c.Param("path");
     if (segment.empty()) return toolbelt::Error::New("RPC路径不能为空");
@@ -206,6 +172,7 @@ void Armgate::initRoutes() {
   service_->Router().GET("/ws/playground", [](ws::Context& c) {
     c.String(200, "text/html; charset=utf-8", std::string(PlaygroundPage()));
   });
+  service_->MarkQuick("GET", "/ws/playground");
 }
 
 void Armgate::serveWS(ws::Context& c) {
@@ -233,37 +200,44 @@ void Armgate::serveWS(ws::Context& c) {
     return;
   }
   controllerSub_->AddClient(client);
-  // On every way out, the subscription side forgets the client and its topics.
-  struct CloseGuard {
-    std::shared_ptr<SubLink> sub;
-    std::shared_ptr<ws::WSClient> client;
-    ~CloseGuard() {
+  // Messages are read without holding a thread; each one is handled on a
+  // worker thread, the next read starting once it is done.
+  auto rec = std::make_shared<WebSocketMessage>();
+  std::shared_ptr<SubLink> sub = controllerSub_;
+  client->ReadAsync([sub, client, rec](toolbelt::Error err, json msg) -> bool {
+    // On every way out, the subscription side forgets the client and its topics.
+    auto end = [&] {
       sub->ProcessClose(client);
       client->Close();
-    }
-  } guard{controllerSub_, client};
-  WebSocketMessage rec;
-  for (;;) {
-    json msg;
-    auto err = client->ReadJSON(&msg);
-    if (!err) err = applyMessage(msg, &rec);
-    if (err) {
-      if (client->PeerClosed()) {
-        logger::Warn("ws关闭");
-      } else {
-        logger::Errorf("%v", err);
+      return false;
+    };
+    try {
+      if (!err) err = applyMessage(msg, rec.get());
+      if (err) {
+        if (client->PeerClosed()) {
+          logger::Warn("ws关闭");
+        } else {
+          logger::Errorf("%v", err);
+        }
+        return end();
       }
-      break;
+      std::optional<nlohmann::ordered_json> value;
+      if (auto perr = sub->ProcessRequest(client, rec->cmd, rec->param, &value)) {
+        nlohmann::ordered_json reply;
+        reply["error"] = perr.Text();
+        reply["param"] = ws::ConvertJSON<nlohmann::ordered_json>(rec->param);
+        client->WriteJSON(reply);
+      }
+      if (value) client->WriteJSON(*value);
+      return true;
+    } catch (const logger::PanicError& p) {
+      logger::Errorf("ws: panic: %s", p.Message());
+      return end();
+    } catch (const std::exception& e) {
+      logger::Errorf("ws: %s", e.what());
+      return end();
     }
-    std::optional<nlohmann::ordered_json> value;
-    if (auto perr = controllerSub_->ProcessRequest(client, rec.cmd, rec.param, &value)) {
-      nlohmann::ordered_json reply;
-      reply["error"] = perr.Text();
-      reply["param"] = nlohmann::ordered_json::parse(rec.param.dump());
-      client->WriteJSON(reply);
-    }
-    if (value) client->WriteJSON(*value);
-  }
+  });
 }
 
 }  // namespace armgate

@@ -2,41 +2,18 @@
 
 #include "rpc_reqs/controller_req.h"
 #include "sub_link.h"
+#include "web_service/json_limits.h"
 
 namespace armgate {
 
 namespace {
 
-// The same JSON value in another nlohmann container (sorted or ordered keys).
 template <class To, class From>
 To convertJson(const From& v) {
   if constexpr (std::is_same_v<To, From>) {
     return v;
   } else {
-    switch (v.type()) {
-      case From::value_t::object: {
-        To o = To::object();
-        for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = convertJson<To>(it.value());
-        return o;
-      }
-      case From::value_t::array: {
-        To a = To::array();
-        for (const auto& e : v) a.push_back(convertJson<To>(e));
-        return a;
-      }
-      case From::value_t::string:
-        return v.template get<std::string>();
-      case From::value_t::boolean:
-        return v.template get<bool>();
-      case From::value_t::number_integer:
-        return v.template get<int64_t>();
-      case From::value_t::number_unsigned:
-        return v.template get<uint64_t>();
-      case From::value_t::number_float:
-        return v.template get<double>();
-      default:
-        return nullptr;
-    }
+    return selvane::web_service::ConvertJSON<To>(v);
   }
 }
 

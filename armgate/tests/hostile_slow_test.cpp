@@ -1,0 +1,95 @@
+// The built program under load that takes seconds to build up: a WebSocket
+// client that never reads beside one that does, and forty large bodies at
+// once.
+#include "../../selvane/web_service/tests/raw_client.h"
+#include "controller_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace controller_e2e;
+using Clock = std::chrono::steady_clock;
+
+TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
+  fake_controller::FakeController::Options o;
+  o.host = host;
+  o.autoPublish = true;  // added topics are published at their own interval
+  fc = std::make_unique<fake_controller::FakeController>(o);
+  ASSERT_FALSE(fc->Start());
+  StartArmgate();
+  // The stuck client takes ten fast topics of a hundred registers each and
+  // never reads; the reader takes one and counts its pushes every 5 s for 30 s.
+  std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
+  std::string script =
+      "import asyncio, json, os, time, websockets\n"
+      "async def main():\n"
+      "    stuck = await websockets.connect('" + url + "', max_queue=1, max_size=None)\n"
+      "    for t in range(1, 11):\n"
+      "        await stuck.send(json.dumps({'cmd': 'addRegTopic', 'param': {'topicHash': t, 'subscribeFrequency': 10,"
+      " 'regType': 'R', 'regIds': list(range(100))}}))\n"
+      "    async with websockets.connect('" + url + "') as reader:\n"
+      "        await reader.send(json.dumps({'cmd': 'addRegTopic', 'param': {'topicHash': 99, 'subscribeFrequency': 50,"
+      " 'regType': 'R', 'regIds': [1]}}))\n"
+      "        counts = []\n"
+      "        end = time.monotonic() + 30\n"
+      "        while time.monotonic() < end:\n"
+      "            n, window = 0, time.monotonic() + 5\n"
+      "            while time.monotonic() < window:\n"
+      "                try:\n"
+      "                    await asyncio.wait_for(reader.recv(), 1)\n"
+      "                    n += 1\n"
+      "                except asyncio.TimeoutError:\n"
+      "                    pass\n"
+      "            counts.append(n)\n"
+      "        print(min(counts), len(counts), flush=True)\n"
+      "        os._exit(0)  # no close handshakes to wait for\n"
+      "asyncio.run(main())\n";
+  std::string file = tmp.path() + "/stuck.py";
+  std::ofstream(file, std::ios::trunc) << script;
+  auto r = peer::Run("timeout 45 /usr/bin/python3 " + file + " 2>&1");
+  int minCount = -1, windows = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &minCount, &windows), 2) << r.out;
+  EXPECT_EQ(windows, 6);
+  EXPECT_GT(minCount, 40) << "the reader stopped receiving in some 5-second window";  // 100 pushes per window
+  std::string err = proc->Stderr();
+  EXPECT_EQ(err.find("心跳检测失败"), std::string::npos) << "the heartbeat dropped the controller link";
+  EXPECT_NE(err.find("does not keep up"), std::string::npos);
+}
+
+TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
+  ASSERT_FALSE(fc->Start());
+  StartArmgate();
+  long idle = proc->Status("VmRSS");
+  std::string big = tmp.path() + "/big.json";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string mib(1 << 20, ' ');
+    mib[0] = '{';
+    for (int i = 0; i < 60; ++i) out << mib;
+    out << "}";
+  }
+  auto r = peer::Run("for i in $(seq 40); do curl -s -o /dev/null -w '%{http_code}\\n' --max-time 60 -X POST "
+                     "--data-binary @" + big + " " + Url("/rpc/controller/getVersion") + " & done; wait");
+  int ok = 0, busy = 0, other = 0;
+  std::istringstream lines(r.out);
+  std::string code;
+  while (lines >> code) {
+    if (code == "200") {
+      ++ok;
+    } else if (code == "503") {
+      ++busy;
+    } else {
+      ++other;
+    }
+  }
+  EXPECT_EQ(ok + busy + other, 40) << r.out;
+  EXPECT_GE(ok, 1);
+  EXPECT_GE(busy, 1);
+  EXPECT_LE(other, 4) << r.out;  // a refused upload may see its connection reset first
+  long peak = proc->Status("VmHWM");
+  EXPECT_LT(peak, 512 * 1024) << "peak RSS " << peak << " kB (idle " << idle << " kB)";
+  std::string out = Post("/rpc/controller/getVersion", "{}");
+  EXPECT_EQ(out.rfind(R"({"statusCode":1000,)", 0), 0u) << out;
+}
+
+}  // namespace
