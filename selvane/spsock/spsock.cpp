@@ -1,5 +1,7 @@
 #include "spsock/spsock.h"
 
+#include "spsock/testing.h"
+
 #include <nng/protocol/pubsub0/sub.h>
 #include <nng/protocol/reqrep0/req.h>
 
@@ -37,23 +39,24 @@ toolbelt::Error NngError(int rv) { return toolbelt::Error::New(nng_strerror(rv),
 
 namespace {
 nng_duration Ms(std::chrono::milliseconds d) { return static_cast<nng_duration>(d.count()); }
+nng_socket Handle(uint32_t id) { return nng_socket{id}; }
 }  // namespace
 
-Socket::~Socket() { nng_close(sock_); }
+Socket::~Socket() { nng_close(Handle(id_)); }
 
-void Socket::Close() { nng_close(sock_); }
+void Socket::Close() { nng_close(Handle(id_)); }
 
 toolbelt::Error Socket::ApplyCommon() {
-  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_RECONNMINT, Ms(kReconnectMin))) return NngError(rv);
-  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_RECONNMAXT, Ms(kReconnectMax))) return NngError(rv);
-  if (int rv = nng_socket_set_size(sock_, NNG_OPT_RECVMAXSZ, kRecvMaxSize)) return NngError(rv);
+  if (int rv = nng_socket_set_ms(Handle(id_), NNG_OPT_RECONNMINT, Ms(kReconnectMin))) return NngError(rv);
+  if (int rv = nng_socket_set_ms(Handle(id_), NNG_OPT_RECONNMAXT, Ms(kReconnectMax))) return NngError(rv);
+  if (int rv = nng_socket_set_size(Handle(id_), NNG_OPT_RECVMAXSZ, kRecvMaxSize)) return NngError(rv);
   return {};
 }
 
 toolbelt::Error Socket::Dial(std::string_view addr) {
   std::string url = DialUrl(addr);
   nng_dialer d;
-  if (int rv = nng_dialer_create(&d, sock_, url.c_str())) return NngError(rv);
+  if (int rv = nng_dialer_create(&d, Handle(id_), url.c_str())) return NngError(rv);
   // Set on the dialer too: the WebSocket transport keeps its own size limit.
   int rv = nng_dialer_set_ms(d, NNG_OPT_RECONNMINT, Ms(kReconnectMin));
   if (rv == 0) rv = nng_dialer_set_ms(d, NNG_OPT_RECONNMAXT, Ms(kReconnectMax));
@@ -67,13 +70,13 @@ toolbelt::Error Socket::Dial(std::string_view addr) {
 }
 
 toolbelt::Error Socket::Send(std::string_view msg) {
-  if (int rv = nng_send(sock_, const_cast<char*>(msg.data()), msg.size(), 0)) return NngError(rv);
+  if (int rv = nng_send(Handle(id_), const_cast<char*>(msg.data()), msg.size(), 0)) return NngError(rv);
   return {};
 }
 
 toolbelt::Error Socket::Recv(std::string* msg) {
   nng_msg* m = nullptr;
-  if (int rv = nng_recvmsg(sock_, &m, 0)) return NngError(rv);
+  if (int rv = nng_recvmsg(Handle(id_), &m, 0)) return NngError(rv);
   // libnng checks its size limit per WebSocket frame only, so a message sent
   // in fragments can exceed it; refuse it here as an unfragmented one is
   // refused: drop the connection (the dialer redials) and fail this receive.
@@ -88,19 +91,19 @@ toolbelt::Error Socket::Recv(std::string* msg) {
 }
 
 toolbelt::Error Socket::SetRecvTimeout(std::chrono::milliseconds d) {
-  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_RECVTIMEO, Ms(d))) return NngError(rv);
+  if (int rv = nng_socket_set_ms(Handle(id_), NNG_OPT_RECVTIMEO, Ms(d))) return NngError(rv);
   return {};
 }
 
 toolbelt::Error Socket::SetSendTimeout(std::chrono::milliseconds d) {
-  if (int rv = nng_socket_set_ms(sock_, NNG_OPT_SENDTIMEO, Ms(d))) return NngError(rv);
+  if (int rv = nng_socket_set_ms(Handle(id_), NNG_OPT_SENDTIMEO, Ms(d))) return NngError(rv);
   return {};
 }
 
 toolbelt::Error ReqSocket::Open(std::unique_ptr<ReqSocket>* out) {
   nng_socket s;
   if (int rv = nng_req0_open(&s)) return NngError(rv);
-  std::unique_ptr<ReqSocket> sock(new ReqSocket(s));
+  std::unique_ptr<ReqSocket> sock(new ReqSocket(s.id));
   sock->spHeader_ = 4;  // the request id rides in front of every reply
   if (auto err = sock->ApplyCommon()) return err;
   if (int rv = nng_socket_set_ms(s, NNG_OPT_REQ_RESENDTIME, Ms(kReqResendTime))) return NngError(rv);
@@ -111,7 +114,7 @@ toolbelt::Error ReqSocket::Open(std::unique_ptr<ReqSocket>* out) {
 toolbelt::Error SubSocket::Open(std::unique_ptr<SubSocket>* out) {
   nng_socket s;
   if (int rv = nng_sub0_open(&s)) return NngError(rv);
-  std::unique_ptr<SubSocket> sock(new SubSocket(s));
+  std::unique_ptr<SubSocket> sock(new SubSocket(s.id));
   if (auto err = sock->ApplyCommon()) return err;
   if (int rv = nng_socket_set_int(s, NNG_OPT_RECVBUF, kSubRecvQueue)) return NngError(rv);
   *out = std::move(sock);
@@ -119,7 +122,7 @@ toolbelt::Error SubSocket::Open(std::unique_ptr<SubSocket>* out) {
 }
 
 toolbelt::Error SubSocket::Subscribe(std::string_view prefix) {
-  if (int rv = nng_socket_set(Raw(), NNG_OPT_SUB_SUBSCRIBE, prefix.data(), prefix.size())) return NngError(rv);
+  if (int rv = nng_socket_set(Handle(id()), NNG_OPT_SUB_SUBSCRIBE, prefix.data(), prefix.size())) return NngError(rv);
   return {};
 }
 

@@ -9,17 +9,27 @@
 //   req.sock->Send(frame); req.sock->Recv(&reply);
 //
 // All calls are safe from several threads at once; Close() wakes a blocked Recv.
+// Failures carry libnng's own text and a kind that callers test: Timeout,
+// Closed, TooLarge (above the receive limit), Unreachable (refused, reset,
+// shut or no route), else Other.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+// Nothing of this interface names libnng; the include stays only for callers
+// that still do themselves, until they test error kinds instead.
 #include <nng/nng.h>
 
 #include "errors/errors.h"
 
 namespace spsock {
+
+namespace testing {
+struct Access;
+}
 
 // The settings the controller relies on.
 inline constexpr size_t kRecvMaxSize = 1u << 20;                    // larger messages are refused
@@ -31,11 +41,6 @@ inline constexpr int kSubRecvQueue = 128;                           // frames qu
 // The URL actually dialled for a controller address: a WebSocket address
 // without a path gets "/" (libnng would otherwise send an empty request target).
 std::string DialUrl(std::string_view addr);
-
-// An error value carrying libnng's own text for a result code, with its kind:
-// Timeout, Closed, TooLarge (above the receive limit), Unreachable (refused,
-// reset, shut or no route), else Other. Callers test the kind, never the text.
-toolbelt::Error NngError(int rv);
 
 class Socket {
  public:
@@ -56,10 +61,9 @@ class Socket {
   // library's "closed" error. Closing twice is harmless.
   void Close();
 
-  nng_socket Raw() const { return sock_; }
-
  protected:
-  explicit Socket(nng_socket s) : sock_(s) {}
+  explicit Socket(uint32_t id) : id_(id) {}
+  uint32_t id() const { return id_; }
   // Bytes of SP header in front of each received body on the wire; they
   // count toward the size limit.
   size_t spHeader_ = 0;
@@ -68,7 +72,8 @@ class Socket {
   toolbelt::Error ApplyCommon();
 
  private:
-  nng_socket sock_;
+  friend struct testing::Access;
+  uint32_t id_;  // the library's socket id
 };
 
 class ReqSocket : public Socket {

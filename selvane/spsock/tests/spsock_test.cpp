@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "spsock/spsock.h"
+#include "spsock/testing.h"
 #include "testutil/child_process.h"
 
 using namespace std::chrono_literals;
@@ -64,17 +65,17 @@ TEST(SpSock, ReqSettingsAreExplicit) {
   std::unique_ptr<spsock::ReqSocket> s;
   ASSERT_FALSE(spsock::ReqSocket::Open(&s));
   nng_duration d = 0;
-  ASSERT_EQ(nng_socket_get_ms(s->Raw(), "req:resend-time", &d), 0);
+  ASSERT_EQ(nng_socket_get_ms(spsock::testing::Raw(*s), "req:resend-time", &d), 0);
   EXPECT_EQ(d, 60000);
-  ASSERT_EQ(nng_socket_get_ms(s->Raw(), NNG_OPT_RECONNMINT, &d), 0);
+  ASSERT_EQ(nng_socket_get_ms(spsock::testing::Raw(*s), NNG_OPT_RECONNMINT, &d), 0);
   EXPECT_EQ(d, 100);
-  ASSERT_EQ(nng_socket_get_ms(s->Raw(), NNG_OPT_RECONNMAXT, &d), 0);
+  ASSERT_EQ(nng_socket_get_ms(spsock::testing::Raw(*s), NNG_OPT_RECONNMAXT, &d), 0);
   EXPECT_EQ(d, 0);
   size_t sz = 0;
-  ASSERT_EQ(nng_socket_get_size(s->Raw(), NNG_OPT_RECVMAXSZ, &sz), 0);
+  ASSERT_EQ(nng_socket_get_size(spsock::testing::Raw(*s), NNG_OPT_RECVMAXSZ, &sz), 0);
   EXPECT_EQ(sz, 1u << 20);
   ASSERT_FALSE(s->SetRecvTimeout(1234ms));
-  ASSERT_EQ(nng_socket_get_ms(s->Raw(), NNG_OPT_RECVTIMEO, &d), 0);
+  ASSERT_EQ(nng_socket_get_ms(spsock::testing::Raw(*s), NNG_OPT_RECVTIMEO, &d), 0);
   EXPECT_EQ(d, 1234);
 }
 
@@ -87,7 +88,7 @@ TEST(SpSock, SubReceivesEverythingAndTimesOut) {
   std::unique_ptr<spsock::SubSocket> sub;
   ASSERT_FALSE(spsock::SubSocket::Open(&sub));
   int q = 0;
-  ASSERT_EQ(nng_socket_get_int(sub->Raw(), NNG_OPT_RECVBUF, &q), 0);
+  ASSERT_EQ(nng_socket_get_int(spsock::testing::Raw(*sub), NNG_OPT_RECVBUF, &q), 0);
   EXPECT_EQ(q, 128);
   ASSERT_FALSE(sub->SetRecvTimeout(300ms));
   ASSERT_FALSE(sub->Subscribe(""));
