@@ -99,7 +99,7 @@ TEST(SpSock, SubReceivesEverythingAndTimesOut) {
   for (int i = 0; i < 50 && got.empty(); ++i) {
     std::string frame("\x39\x30\x00\x00" "abc", 7);
     nng_send(pub, frame.data(), frame.size(), 0);
-    sub->Recv(&got);
+    (void)sub->Recv(&got);  // a time-out only means: publish again
   }
   EXPECT_EQ(got, std::string("\x39\x30\x00\x00" "abc", 7));
   // Nothing more published: the receive deadline ends the wait.
