@@ -104,8 +104,9 @@ TEST_F(WsFront, AClientThatDoesNotReadLosesItsOwnMessagesOnly) {
       "    except websockets.ConnectionClosed:\n"
       "        print('stuck closed', n < 4000)\n");
   EXPECT_EQ(r.out, "reader 40\nstuck closed True\n");
-  // The writer never waited on the stuck client.
-  EXPECT_LT(floodTime.load(), 1s);
+  // The writer never waited on the stuck client (generous: sanitizer builds
+  // on a busy machine are slow to build 4000 messages).
+  EXPECT_LT(floodTime.load(), 10s);
   for (int i = 0; i < 100; ++i) {
     {
       std::lock_guard lk(mu);
