@@ -55,7 +55,7 @@ static int read_interpreter_id(long long *id)
     return 0;
 }
 
-/* Copies one attribute of the spec into the module's dict; a missing one is skipped. */
+/* Copies one attribute of the import-time ModuleSpec object into the module's dict; a missing one is skipped. */
 static int copy_spec_attr(PyObject *spec, const char *from, PyObject *dict, const char *to, int skip_none)
 {
     PyObject *value = PyObject_GetAttrString(spec, from);
