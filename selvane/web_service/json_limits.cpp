@@ -5,7 +5,10 @@ namespace selvane::web_service {
 bool WithinNesting(std::string_view text, size_t maxDepth) {
   size_t depth = 0;
   bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  // The parser skips a leading UTF-8 byte-order mark; so must this, or the
+  // mark reads as a scalar and lets any depth through behind it.
+  size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  for (size_t i = start; i < text.size(); ++i) {
     char ch = text[i];
     if (inString) {
       if (ch == '\\') {

@@ -36,6 +36,9 @@ TEST(JsonLimits, NestingIsMeasuredOnTheFirstValueOnly) {
       {"[\"\\\"]\"," + Nested(255) + "]", true},  // an escaped quote does not end the string
       {Nested(10) + " " + Nested(300), true},    // trailing text after the first value
       {std::string(100000, '['), false},         // unterminated and deep
+      {"\xEF\xBB\xBF" + Nested(257), false},     // behind a byte-order mark, which the parser skips
+      {"\xEF\xBB\xBF" + Nested(256), true},
+      {"\xEF\xBB\xBF\"x\" " + Nested(300), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ws::WithinNesting(c.text), c.within) << c.text.substr(0, 40);
