@@ -5,23 +5,19 @@ Output: one line per input, the hex of the encoded message, or "ERROR <text>".
 """
 import sys
 
-from google.protobuf import descriptor_pb2, descriptor_pool, json_format, message_factory
+from google.protobuf import json_format
+
+from descriptor_pool_peer import message_class_finder
 
 
 def main():
-    fds = descriptor_pb2.FileDescriptorSet()
-    with open(sys.argv[1], "rb") as f:
-        fds.ParseFromString(f.read())
-    pool = descriptor_pool.DescriptorPool()
-    for fd in fds.file:
-        pool.Add(fd)
-    factory = message_factory.MessageFactory(pool)
+    new_message = message_class_finder(sys.argv[1])
     out = []
     with open(sys.argv[2], encoding="utf-8") as f:
         for line in f:
             name, text = line.rstrip("\n").split("\t", 1)
             try:
-                msg = factory.GetPrototype(pool.FindMessageTypeByName(name))()
+                msg = new_message(name)
                 json_format.Parse(text, msg)
                 out.append(msg.SerializeToString().hex())
             except Exception as e:  # reported to the test, which names the type

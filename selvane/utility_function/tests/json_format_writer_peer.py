@@ -6,22 +6,18 @@ Output: one line per input, json_format.MessageToDict with proto field names as 
 import json
 import sys
 
-from google.protobuf import descriptor_pb2, descriptor_pool, json_format, message_factory
+from google.protobuf import json_format
+
+from descriptor_pool_peer import message_class_finder
 
 
 def main():
-    fds = descriptor_pb2.FileDescriptorSet()
-    with open(sys.argv[1], "rb") as f:
-        fds.ParseFromString(f.read())
-    pool = descriptor_pool.DescriptorPool()
-    for fd in fds.file:
-        pool.Add(fd)
-    factory = message_factory.MessageFactory(pool)
+    new_message = message_class_finder(sys.argv[1])
     out = []
     with open(sys.argv[2], encoding="utf-8") as f:
         for line in f:
             name, data = line.rstrip("\n").split("\t", 1)
-            msg = factory.GetPrototype(pool.FindMessageTypeByName(name))()
+            msg = new_message(name)
             msg.ParseFromString(bytes.fromhex(data))
             out.append(json.dumps(json_format.MessageToDict(msg, preserving_proto_field_name=True)))
     sys.stdout.write("\n".join(out) + "\n")
