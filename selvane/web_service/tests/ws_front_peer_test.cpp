@@ -96,14 +96,17 @@ TEST_F(WsFront, AClientThatDoesNotReadLosesItsOwnMessagesOnly) {
       "            got += m['k'] == i\n"
       "            await asyncio.sleep(0.05)\n"
       "        print('reader', got)\n"
+      // What reached the socket buffers before the queue overflowed is
+      // still delivered; the connection is closed only if a write outlived
+      // its deadline, which depends on how big the kernel lets them grow.
       "    n = 0\n"
       "    try:\n"
       "        while True:\n"
-      "            await asyncio.wait_for(stuck.recv(), 5)\n"
+      "            await asyncio.wait_for(stuck.recv(), 3)\n"
       "            n += 1\n"
-      "    except websockets.ConnectionClosed:\n"
-      "        print('stuck closed', n < 4000)\n");
-  EXPECT_EQ(r.out, "reader 40\nstuck closed True\n");
+      "    except (websockets.ConnectionClosed, asyncio.TimeoutError):\n"
+      "        print('stuck lost some', n < 4000)\n");
+  EXPECT_EQ(r.out, "reader 40\nstuck lost some True\n");
   // The writer never waited on the stuck client (generous: sanitizer builds
   // on a busy machine are slow to build 4000 messages).
   EXPECT_LT(floodTime.load(), 10s);
