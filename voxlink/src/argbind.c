@@ -78,6 +78,7 @@ static void keyword_error(const vx_signature *sig, PyObject *kwargs, Py_ssize_t 
     }
 }
 
+/* 0: values[] borrowed from the tuple; 1: taken from the keyword dict. */
 static int bind(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
 {
     Py_ssize_t npos = PyTuple_Size(args);
@@ -119,29 +120,33 @@ static int bind(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObj
             return -1;
         }
     }
-    return 0;
+    return 1;
 }
 
 int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
 {
     for (int i = 0; i < sig->count; i++)
         values[i] = NULL;
-    if (bind(sig, args, kwargs, values) < 0) {
+    int owned = bind(sig, args, kwargs, values);
+    if (owned < 0) {
         vx_add_traceback(sig->traceback_name, sig->line);
         return -1;
     }
-    /* Own references: a keyword dict may change while the method runs. */
-    for (int i = 0; i < sig->count; i++)
-        Py_INCREF(values[i]);
+    /* The caller's tuple holds the positional values for the whole call; a
+     * keyword dict may change while the method runs, so its values are held. */
+    if (owned)
+        for (int i = 0; i < sig->count; i++)
+            Py_INCREF(values[i]);
     if (type_test(sig, values) < 0) {
-        vx_release_args(sig, values);
+        vx_release_args(sig, values, owned);
         return -1;
     }
-    return 0;
+    return owned;
 }
 
-void vx_release_args(const vx_signature *sig, PyObject **values)
+void vx_release_args(const vx_signature *sig, PyObject **values, int owned)
 {
-    for (int i = 0; i < sig->count; i++)
-        Py_CLEAR(values[i]);
+    if (owned)
+        for (int i = 0; i < sig->count; i++)
+            Py_CLEAR(values[i]);
 }

@@ -15,11 +15,12 @@ typedef struct {
     int ids[VX_MAX_PARAMS]; /* the parameters' identifiers in the string table */
 } vx_signature;
 
-/* Binds and type-tests; on success values[] hold new references (release
- * them with vx_release_args). On failure an exception is set: count and
- * keyword errors carry the method's traceback entry, a type error none. */
+/* Binds and type-tests. Returns -1 with an exception set (count and keyword
+ * errors carry the method's traceback entry, a type error none); otherwise
+ * 0 when values[] are borrowed from the argument tuple, 1 when they are new
+ * references. Hand that result to vx_release_args when done. */
 int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values);
-void vx_release_args(const vx_signature *sig, PyObject **values);
+void vx_release_args(const vx_signature *sig, PyObject **values, int owned);
 
 /* The name of a type for messages: qualname, with its module unless builtins. */
 PyObject *vx_type_name(PyObject *type);

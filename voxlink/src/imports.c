@@ -2,6 +2,30 @@
  * names (module first, then builtins; nothing cached, so rebinding works). */
 #include "state.h"
 
+/* A plain module answers from its namespace, as the generic lookup would:
+ * the module type holds no data descriptor but __dict__, __class__ and
+ * __annotations__, which no caller asks for. A module subclass, or a name
+ * that the namespace lacks (left to the module's __getattr__ and to the
+ * error), takes the full lookup. */
+static PyObject *attr_from(PyObject *module, PyObject *ns, PyObject *name)
+{
+    if (Py_TYPE(module) == &PyModule_Type && ns) {
+        PyObject *value = PyDict_GetItemWithError(ns, name);
+        if (value) {
+            Py_INCREF(value);
+            return value;
+        }
+        if (PyErr_Occurred())
+            return NULL;
+    }
+    return PyObject_GetAttr(module, name);
+}
+
+PyObject *vx_module_attr(PyObject *module, PyObject *name)
+{
+    return attr_from(module, Py_TYPE(module) == &PyModule_Type ? PyModule_GetDict(module) : NULL, name);
+}
+
 PyObject *vx_global(PyObject *name)
 {
     if (!vx.module) {
@@ -9,7 +33,7 @@ PyObject *vx_global(PyObject *name)
             PyErr_SetNone(PyExc_NameError);
         return NULL;
     }
-    PyObject *value = PyObject_GetAttr(vx.module, name);
+    PyObject *value = attr_from(vx.module, vx.ns, name);
     if (value)
         return value;
     PyErr_Clear();

@@ -43,7 +43,8 @@ static const vx_signature init_sig = {
 static PyObject *init_impl(PyObject *args, PyObject *kwargs)
 {
     PyObject *v[2];
-    if (vx_bind_args(&init_sig, args, kwargs, v) < 0)
+    int owned = vx_bind_args(&init_sig, args, kwargs, v);
+    if (owned < 0)
         return NULL;
     PyObject *self = v[0];
     PyObject *result = NULL;
@@ -72,7 +73,7 @@ static PyObject *init_impl(PyObject *args, PyObject *kwargs)
     Py_INCREF(Py_None);
     result = Py_None;
 done:
-    vx_release_args(&init_sig, v);
+    vx_release_args(&init_sig, v, owned);
     return result;
 }
 

@@ -75,6 +75,9 @@ PyObject *vx_call_cached(vx_cached_method *record, PyObject *self, PyObject *arg
 
 /* imports.c */
 PyObject *vx_global(PyObject *name);
+/* An attribute of a module object; for plain names only (not __dict__,
+ * __class__ or __annotations__). */
+PyObject *vx_module_attr(PyObject *module, PyObject *name);
 int vx_run_imports(int *line);
 
 /* traceback.c */

@@ -58,56 +58,88 @@ static const vx_signature sign_sig = {
     {VX_ID_self, VX_ID_method, VX_ID_timestamp, VX_ID_nonce, VX_ID_body},
 };
 
+/* The key bytes: the value's own encode, looked up by name, with "utf-8".
+ * An exact str can have no other encode than str.encode, which for "utf-8"
+ * is the strict UTF-8 codec itself, so that call is made directly. */
+static PyObject *key_bytes(PyObject *secret)
+{
+    if (Py_TYPE(secret) == &PyUnicode_Type)
+        return PyUnicode_AsUTF8String(secret);
+    return PyObject_CallMethodObjArgs(secret, VX_ID(encode), VX_T(UTF8), NULL);
+}
+
+/* Plain locals and one release at the end: this runs once per request and
+ * is measured against the same steps written in Python. */
 static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyObject *nonce, PyObject *body)
 {
-    held_t h = {.count = 0};
+    PyObject *upper = NULL, *parts = NULL, *text = NULL, *hmac = NULL, *new_fn = NULL, *secret = NULL,
+             *key = NULL, *message = NULL, *hashlib = NULL, *sha256 = NULL, *mac = NULL, *signature = NULL;
     int line = 63;
-    PyObject *upper, *parts, *text, *hmac, *new_fn, *secret, *key, *message, *hashlib, *sha256, *mac, *signature;
-    TAKE(upper, vx_call_cached(&vx.str_upper, method, NULL));
-    TAKE(parts, PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body));
-    TAKE(text, PyUnicode_Join(vx.empty_text, parts));
+    /* "POST", as execute passes it, is its own upper case. */
+    if (method == VX_ID(POST)) {
+        Py_INCREF(method);
+        upper = method;
+    } else if (!(upper = vx_call_cached(&vx.str_upper, method, NULL)))
+        goto fail;
+    if (
+        !(parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body)) ||
+        !(text = PyUnicode_Join(vx.empty_text, parts)))
+        goto fail;
     line = 66;
-    TAKE(hmac, vx_global(VX_ID(hmac)));
-    TAKE(new_fn, PyObject_GetAttr(hmac, VX_ID(new)));
+    if (!(hmac = vx_global(VX_ID(hmac))) || !(new_fn = vx_module_attr(hmac, VX_ID(new))))
+        goto fail;
     line = 67;
-    TAKE(secret, PyObject_GetAttr(self, VX_ID(attr_access_key_secret)));
-    /* Looked up by name and called in one step: no bound method is made. */
-    TAKE(key, PyObject_CallMethodObjArgs(secret, VX_ID(encode), VX_T(UTF8), NULL));
+    if (!(secret = PyObject_GetAttr(self, VX_ID(attr_access_key_secret))) || !(key = key_bytes(secret)))
+        goto fail;
     line = 68;
-    TAKE(message, PyUnicode_AsUTF8String(text));
+    if (!(message = PyUnicode_AsUTF8String(text)))
+        goto fail;
     line = 69;
-    TAKE(hashlib, vx_global(VX_ID(hashlib)));
-    TAKE(sha256, PyObject_GetAttr(hashlib, VX_ID(sha256)));
+    if (!(hashlib = vx_global(VX_ID(hashlib))) || !(sha256 = vx_module_attr(hashlib, VX_ID(sha256))))
+        goto fail;
     line = 66;
-    TAKE(mac, PyObject_CallFunctionObjArgs(new_fn, key, message, sha256, NULL));
+    if (!(mac = PyObject_CallFunctionObjArgs(new_fn, key, message, sha256, NULL)))
+        goto fail;
     line = 70;
-    signature = PyObject_CallMethodObjArgs(mac, VX_ID(hexdigest), NULL);
-    CHECK(signature);
+    /* Looked up by name and called in one step: no bound method is made. */
+    if (!(signature = PyObject_CallMethodObjArgs(mac, VX_ID(hexdigest), NULL)))
+        goto fail;
     line = 72;
     if (!(Py_TYPE(signature) == &PyUnicode_Type || signature == Py_None)) {
         PyObject *name = vx_type_name((PyObject *)Py_TYPE(signature));
-        Py_DECREF(signature);
+        Py_CLEAR(signature);
         if (name) {
             PyErr_Format(PyExc_TypeError, "Expected %s, got %U", "str", name);
             Py_DECREF(name);
         }
         goto fail;
     }
-    release(&h);
-    return signature;
+    goto done;
 fail:
     vx_add_traceback(SIGN_NAME, line);
-    release(&h);
-    return NULL;
+done:
+    Py_XDECREF(upper);
+    Py_XDECREF(parts);
+    Py_XDECREF(text);
+    Py_XDECREF(hmac);
+    Py_XDECREF(new_fn);
+    Py_XDECREF(secret);
+    Py_XDECREF(key);
+    Py_XDECREF(message);
+    Py_XDECREF(hashlib);
+    Py_XDECREF(sha256);
+    Py_XDECREF(mac);
+    return signature;
 }
 
 PyObject *vx_generate_signature_impl(PyObject *args, PyObject *kwargs)
 {
     PyObject *v[5];
-    if (vx_bind_args(&sign_sig, args, kwargs, v) < 0)
+    int owned = vx_bind_args(&sign_sig, args, kwargs, v);
+    if (owned < 0)
         return NULL;
     PyObject *result = sign(v[0], v[1], v[2], v[3], v[4]);
-    vx_release_args(&sign_sig, v);
+    vx_release_args(&sign_sig, v, owned);
     return result;
 }
 
@@ -436,9 +468,10 @@ static PyObject *execute(PyObject *self, PyObject *command)
 PyObject *vx_execute_impl(PyObject *args, PyObject *kwargs)
 {
     PyObject *v[2];
-    if (vx_bind_args(&execute_sig, args, kwargs, v) < 0)
+    int owned = vx_bind_args(&execute_sig, args, kwargs, v);
+    if (owned < 0)
         return NULL;
     PyObject *result = execute(v[0], v[1]);
-    vx_release_args(&execute_sig, v);
+    vx_release_args(&execute_sig, v, owned);
     return result;
 }
