@@ -1,6 +1,7 @@
 """Shared helpers of voxlink's tests: paths from the test runner, settings,
 and running a snippet in a fresh interpreter (the module loads once per
 process, so every loading scenario gets its own process)."""
+import ctypes
 import json
 import logging
 import os
@@ -52,6 +53,15 @@ def run_snippet(code, pythonpath_front=(), env=None, args=()):
         raise AssertionError("snippet failed (%d):\n%s\n%s" % (
             proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")))
     return json.loads(out[-1])
+
+
+def call_raw(f, args, kwargs):
+    """Calls f the way C code may: with this very keyword dict (Python's own
+    f(**d) passes a copy), whose keys need not be text."""
+    api = ctypes.pythonapi
+    api.PyObject_Call.restype = ctypes.py_object
+    api.PyObject_Call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+    return api.PyObject_Call(f, args, kwargs)
 
 
 def raised(test, exc_type, call):

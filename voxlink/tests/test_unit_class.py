@@ -1,7 +1,6 @@
 """The class NLUControl: its method objects as introspection sees them, the
 argument binding of the three methods, the constructor and its settings."""
 import copy
-import ctypes
 import decimal
 import inspect
 import os
@@ -162,12 +161,7 @@ class ClassTest(unittest.TestCase):
         self.assertEqual(s.execute("")[0], "sub")
 
 
-def call_raw(f, args, kwargs):
-    """Calls f the way C code may, with a keyword dict whose keys need not be text."""
-    api = ctypes.pythonapi
-    api.PyObject_Call.restype = ctypes.py_object
-    api.PyObject_Call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-    return api.PyObject_Call(f, args, kwargs)
+call_raw = support.call_raw
 
 
 class BindingTest(unittest.TestCase):

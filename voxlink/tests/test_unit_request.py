@@ -2,6 +2,8 @@
 signature against an independent HMAC, the canonical text, the headers and
 the one POST seen by a recording stand-in for `requests`, and the ways out of
 execute (statuses, exceptions, traceback entries, the handled exception)."""
+import builtins
+import gc
 import hashlib
 import hmac
 import json
@@ -82,7 +84,7 @@ class SignatureTest(RequestTestCase):
     def test_against_independent_hmac(self):
         cases = [("POST", "1700000000000", "0" * 32, '{"a":1}'), ("post", "1", "n", "b"), ("Post", "1", "n", "b"),
                  ("POST", "", "", ""), ("POST", "1", "n", EXAMPLE), ("POST", "1\n2", "n\r", "b\n"),
-                 ("ß", "1", "n", "b")]
+                 ("ß", "1", "n", "b"), ("".join(["PO", "ST"]), "1", "n", "b")]
         for method, ts, nonce, body in cases:
             with self.subTest(method=method, body=body):
                 sig = self.o._generate_signature(method, ts, nonce, body)
@@ -127,6 +129,144 @@ class SignatureTest(RequestTestCase):
         e = support.raised(self, AttributeError, lambda: bare._generate_signature("POST", "1", "n", "b"))
         self.assertIn("_NLUControl__access_key_secret", str(e))
         self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 67, "voxlink.NLUControl._generate_signature")])
+
+
+class Probe:
+    """Stands in for hmac's `new`: records its arguments, hands back a MAC."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        return types.SimpleNamespace(hexdigest=lambda: "probe")
+
+
+class ModuleNameTest(RequestTestCase):
+    """hmac, new, hashlib and sha256 are whatever the module objects answer at
+    the call: their namespace, a module-level __getattr__, a property of a
+    module subclass, or the builtins."""
+
+    def test_where_the_names_come_from(self):
+        probe = Probe()
+        sha = object()
+        signed = (support.KEY_SECRET.encode("utf-8"), b"POST\n1\nn\nb")
+
+        def module(name, **attrs):
+            m = types.ModuleType(name)
+            vars(m).update(attrs)
+            return m
+
+        class HmacWithProperty(types.ModuleType):
+            new = property(lambda self: probe)
+
+        class VoxWithProperty(types.ModuleType):
+            hmac = property(lambda self: module("hmac", new=probe))
+
+        def shadowed():
+            m = HmacWithProperty("hmac")
+            vars(m)["new"] = "hidden by the property"
+            return m
+
+        def unknown(name):
+            raise AttributeError(name)
+
+        cases = [  # name, preparation, digest constructor that new must get
+            ("module namespace", lambda: setattr(voxlink, "hmac", module("hmac", new=probe)), hashlib.sha256),
+            ("module __getattr__", lambda: setattr(voxlink, "hmac", module(
+                "hmac", __getattr__=lambda n: probe if n == "new" else unknown(n))), hashlib.sha256),
+            ("module subclass property", lambda: setattr(voxlink, "hmac", shadowed()), hashlib.sha256),
+            ("hashlib __getattr__", lambda: (setattr(voxlink, "hmac", module("hmac", new=probe)), setattr(
+                voxlink, "hashlib", module("hashlib", __getattr__=lambda n: sha if n == "sha256" else unknown(n)))),
+             sha),
+            ("own __getattr__", lambda: (delattr(voxlink, "hmac"), setattr(
+                voxlink, "__getattr__", lambda n: module("hmac", new=probe) if n == "hmac" else unknown(n))),
+             hashlib.sha256),
+            ("own class property", lambda: setattr(voxlink, "__class__", VoxWithProperty), hashlib.sha256),
+            ("builtins", lambda: (delattr(voxlink, "hmac"), setattr(builtins, "hmac", module("hmac", new=probe))),
+             hashlib.sha256),
+        ]
+        for name, prepare, digest in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                del probe.calls[:]
+                try:
+                    prepare()
+                    self.assertEqual(self.o._generate_signature("POST", "1", "n", "b"), "probe")
+                finally:
+                    voxlink.__class__ = types.ModuleType
+                    vars(voxlink).pop("__getattr__", None)
+                    vars(builtins).pop("hmac", None)
+                self.assertEqual(probe.calls, [(signed + (digest,), {})])
+
+    def test_missing_attributes(self):
+        cases = [
+            ("hmac", types.ModuleType("hmac"), "module 'hmac' has no attribute 'new'", 66),
+            ("hashlib", types.ModuleType("hashlib"), "module 'hashlib' has no attribute 'sha256'", 69),
+        ]
+        for name, replacement, message, line in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                setattr(voxlink, name, replacement)
+                e = support.raised(self, AttributeError, lambda: self.o._generate_signature("POST", "1", "n", "b"))
+                self.assertEqual(str(e), message)
+                self.assertEqual(support.own_entries(e),
+                                 [(support.FILE_NAME, line, "voxlink.NLUControl._generate_signature")])
+
+    def test_secret_encoded_by_its_own_encode(self):
+        seen = []
+
+        class Secret(str):
+            def encode(self, *args, **kwargs):
+                seen.append((args, kwargs))
+                return b"another key"
+
+        class NotText:
+            def encode(self, *args, **kwargs):
+                seen.append((args, kwargs))
+                return b"k2"
+
+        text = b"POST\n1\nn\nb"
+        cases = [(Secret("x"), b"another key", 1), (NotText(), b"k2", 1), ("ключ", "ключ".encode("utf-8"), 0)]
+        for secret, key, calls in cases:
+            with self.subTest(secret=type(secret).__name__):
+                del seen[:]
+                self.o._NLUControl__access_key_secret = secret
+                self.assertEqual(self.o._generate_signature("POST", "1", "n", "b"),
+                                 hmac.new(key, text, hashlib.sha256).hexdigest())
+                self.assertEqual(seen, [(("utf-8",), {})] * calls)
+        for secret, exc in (("\ud800", UnicodeEncodeError), (b"bytes", AttributeError)):
+            with self.subTest(secret=secret):
+                self.o._NLUControl__access_key_secret = secret
+                e = support.raised(self, exc, lambda: self.o._generate_signature("POST", "1", "n", "b"))
+                self.assertEqual(support.own_entries(e),
+                                 [(support.FILE_NAME, 67, "voxlink.NLUControl._generate_signature")])
+
+    def test_keyword_values_held_for_the_call(self):
+        """A keyword dict handed over as it is (as C callers do) may be emptied
+        while the method runs, here by the lookup of hmac; the values stay."""
+        kwargs = {"self": C("192.168.1.10"), "method": "".join(["po", "st"]), "timestamp": str(10 ** 12),
+                  "nonce": "".join(["n"] * 32), "body": "".join(["{", "}"])}
+        real = self.saved["hmac"]
+
+        def module_getattr(name):
+            if name != "hmac":
+                raise AttributeError(name)
+            kwargs.clear()
+            gc.collect()
+            [C("10.0.0.%d" % i) for i in range(50)]  # reuse what a premature release freed
+            return real
+
+        del voxlink.hmac
+        voxlink.__getattr__ = module_getattr
+        try:
+            sig = support.call_raw(C._generate_signature, (), kwargs)
+        finally:
+            del voxlink.__getattr__
+        self.assertEqual(kwargs, {})
+        self.assertEqual(sig, independent_signature(support.KEY_SECRET, "POST", str(10 ** 12), "n" * 32, "{}"))
 
 
 class RequestTest(RequestTestCase):
