@@ -5,8 +5,29 @@
 // Plain arithmetic only, so every processor gives the same bits. Zeros,
 // infinities and NaN go to the library's atan2.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mathcore::ik {
+
+// min(a, b) and max(a, b) for numbers (not NaN), in one instruction where
+// the processor has one, so the quotient below waits on no branch.
+inline double smaller(double a, double b) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));  // a < b ? a : b
+#else
+    return a < b ? a : b;
+#endif
+}
+
+inline double larger(double a, double b) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b)));  // a > b ? a : b
+#else
+    return a > b ? a : b;
+#endif
+}
 
 // atan(k / 64), k = 0 to 64.
 inline constexpr double kAtanTable[65] = {
@@ -44,15 +65,14 @@ inline double atan2(double y, double x) {
     // atan of t = small / large in [0, 1]: atan(c) + atan(z) with c = k / 64
     // the nearest table point and z = (t - c) / (1 + t c), |z| <= 1 / 128,
     // where the series up to z^9 leaves less than 1e-24.
-    const bool steep = ay > ax;
-    const double t = steep ? ax / ay : ay / ax;
+    const double t = smaller(ax, ay) / larger(ay, ax);  // ay > ax: ax / ay, else ay / ax
     const int k = static_cast<int>(t * 64 + 0.5);
     const double c = k / 64.0;
     const double z = (t - c) / (1 + t * c);
     const double z2 = z * z;
     const double series = z - z * z2 * (1 / 3.0 - z2 * (1 / 5.0 - z2 * (1 / 7.0 - z2 * (1 / 9.0))));
     double a = kAtanTable[k] + series;
-    if (steep) a = (kHalfPiHigh - a) + kHalfPiLow;
+    if (ay > ax) a = (kHalfPiHigh - a) + kHalfPiLow;
     if (x < 0) a = (kPiHigh - a) + kPiLow;
     return y < 0 ? -a : a;
 }

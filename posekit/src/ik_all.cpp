@@ -8,6 +8,7 @@
 #include "fixed_text.h"
 #include "ik_terms.h"
 #include "messages.h"
+#include "whole_turns.h"
 #include "posekit/kinematics_kvz.h"
 
 namespace mathcore {
@@ -299,7 +300,7 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
         if (!valid[k]) continue;
         double cost = 0;
         for (unsigned long j = 0; j < 6; ++j) {
-            rows[k][j] = getNearestJointFromReference(rows[k][j], ref_joint[j], soft_upper_[j], soft_lower_[j]);
+            rows[k][j] = ik::nearestShift(rows[k][j], ref_joint[j], soft_upper_[j], soft_lower_[j]);
             cost += std::fabs(rows[k][j] - ref_joint[j]) * ik_solution_ratio_[j];
         }
         if (cost < best) {  // a NaN or infinite cost is never taken

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ik_terms.h"
+#include "whole_turns.h"
 #include "posekit/kinematics_kvz.h"
 
 namespace mathcore {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kTurnsPerRadian = 1 / kTwoPi;  // first guesses of turn counts; the nudges make them exact
 
 // Corrections of a closed-form turn count for rounding at a boundary.
 constexpr int kNudges = 3;
@@ -131,7 +131,11 @@ double KinematicsKVZ::get_nearestJointRefJoint(const double& x, const double& re
 }
 
 double KinematicsKVZ::getNearestJointFromReference(double x, double ref, double upper, double lower) {
-    if (!finite(x) || !finite(ref) || !finite(upper) || !finite(lower)) return x;
+    return ik::nearestShift(x, ref, upper, lower);
+}
+
+double ik::nearestShiftAnyRange(double x, double ref, double upper, double lower) {
+    if (!std::isfinite(x) || !std::isfinite(ref) || !std::isfinite(upper) || !std::isfinite(lower)) return x;
 
     // Whole turns up until x is not below lower, then down until it is not
     // above upper: the counts in closed form, each nudged by a step or two
@@ -175,10 +179,10 @@ double KinematicsKVZ::getNearestJointFromReference(double x, double ref, double 
 
     const double ideal = floorOf((ref - x) * kTurnsPerRadian);
     if (ideal == -1 || ideal == 0) {
-        // ref within a turn of x, the usual case: the one shift to weigh is a
-        // turn towards ref; being one step from x, it is inside exactly when
-        // it is within both limits. A tie keeps x. Written without branches
-        // on the data, which has no pattern for them to learn.
+        // ref within a turn of x (nearestShift takes this case inline when x
+        // starts inside the limits): the one shift to weigh is a turn towards
+        // ref; being one step from x, it is inside exactly when it is within
+        // both limits. A tie keeps x.
         const double shift = x + kTwoPi * (2 * ideal + 1);
         const bool take = (shift > lower) & (shift < upper) & (std::fabs(shift - ref) < std::fabs(x - ref));
         return take ? shift : x;

@@ -2,7 +2,9 @@
 // one-angle helpers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
@@ -403,6 +405,47 @@ TEST_F(Helpers, NearestShiftAgreesWithTheWalkOnRandomValues) {
         const double walked = nearestByWalking(x, ref, upper, lower);
         const double got = model_->getNearestJointFromReference(x, ref, upper, lower);
         ASSERT_NEAR(got, walked, 1e-12) << x << " ref " << ref << " [" << lower << ", " << upper << "]";
+    }
+}
+
+// Limits less than two turns wide leave the walk at most one step each way,
+// the same single addition the closed form makes: there the two must agree
+// bit for bit, ties, exact multiples of 2*pi and signed zeros included.
+TEST_F(Helpers, NearestShiftIsTheWalkBitForBitWithinOneTurn) {
+    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    auto check = [&](double x, double ref, double upper, double lower) {
+        const double walked = nearestByWalking(x, ref, upper, lower);
+        const double got = model_->getNearestJointFromReference(x, ref, upper, lower);
+        return same(got, walked) ? testing::AssertionSuccess()
+                                 : testing::AssertionFailure() << std::hexfloat << x << " ref " << ref << " [" << lower
+                                                               << ", " << upper << "]: " << got << " walked " << walked;
+    };
+    const double limits[][2] = {{kTwoPi, -kTwoPi}, {3.0, -3.0}, {2.8, -2.8}, {kPi, -kPi}, {3.0, -2.8},
+                                {0.5, -0.5},       {0.0, -0.0}, {kTwoPi, 0.0}, {12.5, 0.0}};
+    const double tiny = std::nextafter(0.0, 1.0);
+    for (const auto& limit : limits) {
+        const double upper = limit[0], lower = limit[1];
+        const double xs[] = {0.0, -0.0, kPi, -kPi, kTwoPi, -kTwoPi, upper, lower, std::nextafter(upper, 0.0),
+                             std::nextafter(lower, 0.0), tiny, -tiny, kPi / 2, -kPi / 2};
+        for (double x : xs) {
+            if (!(x >= lower && x <= upper)) continue;
+            const double refs[] = {0.0, -0.0, x, x + kPi, x - kPi, x + kTwoPi, x - kTwoPi,
+                                   std::nextafter(x + kPi, 1e9), std::nextafter(x - kPi, -1e9), upper, lower,
+                                   3.15, -3.15, tiny, -tiny};
+            for (double ref : refs) EXPECT_TRUE(check(x, ref, upper, lower));
+        }
+    }
+    std::mt19937_64 rng(1605);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int n = 0; n < 200000; ++n) {
+        const double lower = -kTwoPi * unit(rng);
+        const double upper = lower + 4 * kPi * unit(rng) * 0.999999;
+        double x = lower + (upper - lower) * unit(rng);
+        double ref = x + (unit(rng) - 0.5) * 4.5 * kPi;
+        if (n % 4 == 1) ref = x + ((n & 8) ? kPi : -kPi);  // halfway between two shifts
+        if (n % 4 == 2) x = kPi / 2 * std::round(x / (kPi / 2));  // a multiple of pi / 2
+        if (!(x >= lower && x <= upper)) continue;
+        ASSERT_TRUE(check(x, ref, upper, lower));
     }
 }
 
