@@ -44,9 +44,18 @@ char* fixedText(char* p, char* end, double x) {
         return p + n;
     }
     if (!(std::fabs(x) < kExactLimit)) return std::to_chars(p, end, x, std::chars_format::fixed, 6).ptr;
-    if (std::signbit(x)) *p++ = '-';  // "-0.000000" too, as printf writes it
-    const auto n = static_cast<std::uint64_t>(std::fabs(scaledRounded(x)));
-    p = std::to_chars(p, end, n / 1000000).ptr;
+    // The sign of joint values is random: no branch on it. "-0.000000"
+    // too, as printf writes it. Rounding is symmetric about zero, so the
+    // magnitude is rounded.
+    *p = '-';
+    p += std::signbit(x);
+    const auto n = static_cast<std::uint64_t>(scaledRounded(std::fabs(x)));
+    const std::uint64_t whole = n / 1000000;
+    if (whole < 10) {  // joint values: one digit
+        *p++ = static_cast<char>('0' + whole);
+    } else {
+        p = std::to_chars(p, end, whole).ptr;
+    }
     *p++ = '.';
     // The six decimals, two at a time.
     static constexpr char kPairs[] =
