@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fixed_text.h"
+#include "ik_lanes.h"
 #include "ik_terms.h"
 #include "messages.h"
 #include "whole_turns.h"
@@ -20,8 +21,6 @@ constexpr double kBestBound = 1.000000001;
 // selectbestIK takes no row costing this much or more.
 constexpr double kCostBound = 10000.0;
 
-// Within [-1, 1], written so that NaN is not.
-bool unit(double x) { return x >= -1 && x <= 1; }
 
 
 // The eight lines of do_best_IK, each "numbur %d solution: %f, %f, %f, %f,
@@ -94,67 +93,101 @@ bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_
     if (failures == 2) return false;
 
     // Pair j holds rows 2j and 2j + 1: q1 root j / 2, q5 negated for odd j.
-    // Its q6 as the table then holds it goes on to the arm below.
+    // Its q6 as the table then holds it goes on to the arm below. The two
+    // pairs of a q1 root share their tests and are formed side by side.
     int counted = 0;
     ik::Roll rolls[4] = {ik::Roll(0, 0, 1), ik::Roll(0, 0, 1), ik::Roll(0, 0, 1), ik::Roll(0, 0, 1)};
-    for (int j = 0; j < 4; ++j) {
-        const double sine5 = j % 2 == 0 ? s5[j / 2] : -s5[j / 2];
-        if (!(std::fabs(sine5) >= tol)) {
-            std::fputs(POSEKIT_OUT_J5_SINGULAR, stdout);
-            ++counted;  // q6 keeps what the table held
-            rolls[j] = ik::Roll::ofAngle(rows[2 * j][5]);
+    for (int half = 0; half < 2; ++half) {
+        if (!(std::fabs(s5[half]) >= tol)) {
+            for (int j = 2 * half; j < 2 * half + 2; ++j) {
+                std::fputs(POSEKIT_OUT_J5_SINGULAR, stdout);
+                ++counted;  // q6 keeps what the table held
+                rolls[j] = ik::Roll::ofAngle(rows[2 * j][5]);
+            }
             continue;
         }
-        const ik::WristRoll roll(target, shoulders[j / 2]);
+        const ik::WristRoll roll(target, shoulders[half]);
         if (!(roll.m >= -1 - tol && roll.m <= 1 + tol && roll.o >= -1 - tol && roll.o <= 1 + tol)) {
-            ++counted;
-            rows[2 * j][5] = rows[2 * j + 1][5] = ik::kMarker;
-            rolls[j] = ik::Roll::ofAngle(ik::kMarker);
+            for (int j = 2 * half; j < 2 * half + 2; ++j) {
+                ++counted;
+                rows[2 * j][5] = rows[2 * j + 1][5] = ik::kMarker;
+                rolls[j] = ik::Roll::ofAngle(ik::kMarker);
+            }
             continue;
         }
-        rolls[j] = ik::Roll(roll, sine5);
-        rows[2 * j][5] = rows[2 * j + 1][5] = rolls[j].q6;
+        // ik::Roll on each lane: sine5 is s5 for the first pair, -s5 for
+        // the second.
+        const ik::Lanes sigma = {s5[half] < 0 ? -1.0 : 1.0, -s5[half] < 0 ? -1.0 : 1.0};
+        const ik::Lanes y = sigma * roll.m;
+        const ik::Lanes x = sigma * roll.o;
+        const ik::Lanes q6 = ik::atan2(y, x);
+        const ik::Lanes length = ik::sqrt(x * x + y * y);
+        const ik::Lanes inverse = 1 / length;
+        const ik::Lanes s6 = y * inverse;
+        const ik::Lanes c6 = x * inverse;
+        for (int lane = 0; lane < 2; ++lane) {
+            const int j = 2 * half + lane;
+            rolls[j] = length[lane] > 0 ? ik::Roll(q6[lane], s6[lane], c6[lane]) : ik::Roll::ofAngle(q6[lane]);
+            rows[2 * j][5] = rows[2 * j + 1][5] = q6[lane];
+        }
     }
     if (counted == 4) return false;
 
     counted = 0;
     int q3_failures = 0;
     int q4_failures = 0;
-    for (int j = 0; j < 4; ++j) {
-        double* even = rows[2 * j];
-        double* odd = rows[2 * j + 1];
-        const ik::PlanarArm arm(target, l, shoulders[j / 2], rolls[j]);
-        ik::Elbow elbows[2] = {ik::Elbow::ofAngle(ik::kMarker), ik::Elbow::ofAngle(ik::kMarker)};
-        if (!unit(arm.A)) {
+    for (int half = 0; half < 2; ++half) {
+        // ik::PlanarArm of pairs 2 half and 2 half + 1 on the two lanes.
+        const ik::Roll& first = rolls[2 * half];
+        const ik::Roll& second = rolls[2 * half + 1];
+        const ik::Shoulder& sh = shoulders[half];
+        const double c1 = sh.c1, s1 = sh.s1;
+        const ik::Lanes s6 = {first.s6, second.s6};
+        const ik::Lanes c6 = {first.c6, second.c6};
+        const Point &n = target.n, &o = target.s, &a = target.a, &p = target.p;
+        const ik::Lanes w = (n.x * c1 + n.y * s1) * s6 + (o.x * c1 + o.y * s1) * c6;
+        const ik::Lanes v = -n.z * s6 - o.z * c6;
+        const ik::Lanes u = p.x * c1 + p.y * s1 - l.d5 * w - l.d6 * (a.x * c1 + a.y * s1);
+        const ik::Lanes t = p.z - a.z * l.d6 - l.d5 * (n.z * s6 + o.z * c6) - l.h;
+        const ik::Lanes reach = ik::sqrt(t * t + u * u);
+        const ik::Lanes inverse_reach = 1 / reach;
+        const ik::Lanes A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * reach);
+        const ik::Lanes sum234 = ik::atan2(w, v);
+        const ik::LaneMask reached = ik::unit(A);
+        const ik::LaneMask q4_formed = ik::unit(w) & ik::unit(v);
+
+        // A pair whose arm cannot reach keeps marker elbows.
+        ik::Lanes marker_s2 = ik::both(0), marker_c2 = ik::both(0);
+        for (int lane = 0; lane < 2; ++lane) {
+            if (reached[lane]) continue;
             if (print_j2) std::fputs(POSEKIT_OUT_J2, stdout);
             ++counted;
-            even[1] = odd[1] = ik::kMarker;
-        } else {
-            elbows[0] = ik::Elbow(arm, 1);
-            elbows[1] = ik::Elbow(arm, -1);
-            even[1] = elbows[0].q2;
-            odd[1] = elbows[1].q2;
+            const ik::Elbow marker = ik::Elbow::ofAngle(ik::kMarker);
+            marker_s2[lane] = marker.s2;
+            marker_c2[lane] = marker.c2;
         }
-        // q3 and q4 of both rows, from the pair's arm and each row's q2.
-        const double sum234 = arm.sum234();
+        const ik::Lanes elbow_root = ik::sqrt(1 - A * A);
+        // ik::Elbow with e = 1 for the even rows, -1 for the odd ones; then
+        // q3 and q4 of those rows.
         for (int side = 0; side < 2; ++side) {
-            double* row = rows[2 * j + side];
-            const ik::Elbow& elbow = elbows[side];
-            const double S = elbow.S(arm, l);
-            const double C = elbow.C(arm, l);
-            if (!(unit(S) && unit(C))) {
-                row[2] = ik::kMarker;
-                ++q3_failures;
-            } else {
-                row[2] = ik::atan2(S, C) - elbow.q2;
-                ik::wrap(row[2]);
-            }
-            if (!(unit(arm.w) && unit(arm.v))) {
-                row[3] = ik::kMarker;
-                ++q4_failures;
-            } else {
-                row[3] = sum234 - elbow.q2 - row[2];
-                ik::wrap(row[3]);
+            const ik::Lanes root = (side == 0 ? 1.0 : -1.0) * elbow_root;
+            ik::Lanes s2 = (A * t - root * u) * inverse_reach;
+            ik::Lanes c2 = (root * t + A * u) * inverse_reach;
+            s2 = reached ? s2 : marker_s2;
+            c2 = reached ? c2 : marker_c2;
+            const ik::Lanes q2 = reached ? ik::atan2(s2, c2) : ik::both(ik::kMarker);
+            const ik::Lanes S = (t - l.a2 * s2) / l.a3;
+            const ik::Lanes C = (u - l.a2 * c2) / l.a3;
+            const ik::LaneMask q3_formed = ik::unit(S) & ik::unit(C);
+            const ik::Lanes q3 = q3_formed ? ik::wrap(ik::atan2(S, C) - q2) : ik::both(ik::kMarker);
+            const ik::Lanes q4 = q4_formed ? ik::wrap(sum234 - q2 - q3) : ik::both(ik::kMarker);
+            for (int lane = 0; lane < 2; ++lane) {
+                double* row = rows[2 * (2 * half + lane) + side];
+                row[1] = q2[lane];
+                row[2] = q3[lane];
+                row[3] = q4[lane];
+                q3_failures += q3_formed[lane] ? 0 : 1;
+                q4_failures += q4_formed[lane] ? 0 : 1;
             }
         }
     }

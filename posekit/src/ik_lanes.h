@@ -1,0 +1,70 @@
+#pragma once
+// Two doubles side by side in one register, for the all-rows solver: its
+// pairs of rows differ only in a sign, so it forms two of them at once and
+// makes half the divisions and square roots, which are the bulk of its time.
+// Each lane makes exactly the operations of the scalar formulas in the same
+// order (the build contracts nothing into fused multiply-adds), so a lane
+// holds the same bits as the scalar form.
+#include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+#include "ik_terms.h"
+
+namespace mathcore::ik {
+
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes both(double v) { return Lanes{v, v}; }
+
+inline Lanes sqrt(Lanes x) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
+#elif defined(__aarch64__)
+    return reinterpret_cast<Lanes>(vsqrtq_f64(reinterpret_cast<float64x2_t>(x)));
+#else
+    return Lanes{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+
+// Lane masks: all bits set where the comparison holds.
+using LaneMask = decltype(Lanes{} < Lanes{});
+
+inline bool all(LaneMask m) { return m[0] != 0 && m[1] != 0; }
+
+// Within [-1, 1], written so that NaN is not.
+inline LaneMask unit(Lanes x) { return (x >= both(-1)) & (x <= both(1)); }
+
+// atan2 of fast_atan2.h on each lane.
+inline Lanes atan2(Lanes y, Lanes x) {
+    const Lanes ax = x < both(0) ? -x : x;
+    const Lanes ay = y < both(0) ? -y : y;
+    const Lanes largest = both(0x1.fffffffffffffp+1023);
+    if (!all((ax > both(0)) & (ay > both(0)) & (ax <= largest) & (ay <= largest))) {
+        return Lanes{atan2(y[0], x[0]), atan2(y[1], x[1])};
+    }
+    const LaneMask steep = ay > ax;
+    const Lanes t = (steep ? ax : ay) / (steep ? ay : ax);
+    const Lanes scaled = t * 64.0 + 0.5;
+    const int k0 = static_cast<int>(scaled[0]);
+    const int k1 = static_cast<int>(scaled[1]);
+    const Lanes c = Lanes{static_cast<double>(k0), static_cast<double>(k1)} / 64.0;
+    const Lanes z = (t - c) / (1 + t * c);
+    const Lanes z2 = z * z;
+    const Lanes series = z - z * z2 * (1 / 3.0 - z2 * (1 / 5.0 - z2 * (1 / 7.0 - z2 * (1 / 9.0))));
+    Lanes a = Lanes{kAtanTable[k0], kAtanTable[k1]} + series;
+    a = steep ? (kHalfPiHigh - a) + kHalfPiLow : a;
+    a = x < both(0) ? (kPiHigh - a) + kPiLow : a;
+    return y < both(0) ? -a : a;
+}
+
+// One step of 2*pi towards [-pi, pi] on each lane, as wrap() does.
+inline Lanes wrap(Lanes x) {
+    constexpr double kPi = 3.141592653589793;
+    return x > both(kPi) ? x - kTwoPi : (x < both(-kPi) ? x + kTwoPi : x);
+}
+
+}  // namespace mathcore::ik
