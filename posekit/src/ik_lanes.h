@@ -38,24 +38,32 @@ inline bool all(LaneMask m) { return m[0] != 0 && m[1] != 0; }
 // Within [-1, 1], written so that NaN is not.
 inline LaneMask unit(Lanes x) { return (x >= both(-1)) & (x <= both(1)); }
 
+// |x| on each lane: the sign bit cleared, as std::fabs does.
+inline Lanes abs(Lanes x) {
+    using Bits = decltype(Lanes{} < Lanes{});
+    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(x) & Bits{0x7fffffffffffffff, 0x7fffffffffffffff});
+}
+
 // atan2 of fast_atan2.h on each lane.
 inline Lanes atan2(Lanes y, Lanes x) {
-    const Lanes ax = x < both(0) ? -x : x;
-    const Lanes ay = y < both(0) ? -y : y;
-    const Lanes largest = both(0x1.fffffffffffffp+1023);
-    if (!all((ax > both(0)) & (ay > both(0)) & (ax <= largest) & (ay <= largest))) {
+    const Lanes ax = abs(x);
+    const Lanes ay = abs(y);
+    const LaneMask steep = ay > ax;
+    const Lanes small = steep ? ax : ay;
+    const Lanes large = steep ? ay : ax;
+    // Both nonzero and finite: the smaller above zero and the larger finite
+    // (a NaN fails one of the two).
+    if (!all((small > both(0)) & (large <= both(0x1.fffffffffffffp+1023)))) {
         return Lanes{atan2(y[0], x[0]), atan2(y[1], x[1])};
     }
-    const LaneMask steep = ay > ax;
-    const Lanes t = (steep ? ax : ay) / (steep ? ay : ax);
-    const Lanes scaled = t * 64.0 + 0.5;
-    const int k0 = static_cast<int>(scaled[0]);
-    const int k1 = static_cast<int>(scaled[1]);
-    const Lanes c = Lanes{static_cast<double>(k0), static_cast<double>(k1)} / 64.0;
+    const Lanes t = small / large;
+    using Whole = int __attribute__((vector_size(8)));
+    const Whole k = __builtin_convertvector(t * 64.0 + 0.5, Whole);  // truncated, as static_cast<int>
+    const Lanes c = __builtin_convertvector(k, Lanes) / 64.0;
     const Lanes z = (t - c) / (1 + t * c);
     const Lanes z2 = z * z;
     const Lanes series = z - z * z2 * (1 / 3.0 - z2 * (1 / 5.0 - z2 * (1 / 7.0 - z2 * (1 / 9.0))));
-    Lanes a = Lanes{kAtanTable[k0], kAtanTable[k1]} + series;
+    Lanes a = Lanes{kAtanTable[k[0]], kAtanTable[k[1]]} + series;
     a = steep ? (kHalfPiHigh - a) + kHalfPiLow : a;
     a = x < both(0) ? (kPiHigh - a) + kPiLow : a;
     return y < both(0) ? -a : a;
