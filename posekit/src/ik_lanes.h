@@ -6,6 +6,7 @@
 // order (the build contracts nothing into fused multiply-adds), so a lane
 // holds the same bits as the scalar form.
 #include <cmath>
+#include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__aarch64__)
@@ -40,17 +41,38 @@ inline LaneMask unit(Lanes x) { return (x >= both(-1)) & (x <= both(1)); }
 
 // |x| on each lane: the sign bit cleared, as std::fabs does.
 inline Lanes abs(Lanes x) {
-    using Bits = decltype(Lanes{} < Lanes{});
-    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(x) & Bits{0x7fffffffffffffff, 0x7fffffffffffffff});
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & LaneMask{0x7fffffffffffffff, 0x7fffffffffffffff});
+}
+
+// a with the sign bit of s, for a >= +0: a, or -a where s is negative.
+inline Lanes withSignOf(Lanes a, Lanes s) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(a) |
+                                   (reinterpret_cast<LaneMask>(s) & LaneMask{INT64_MIN, INT64_MIN}));
+}
+
+// p < q ? p : q and p > q ? p : q on each lane.
+inline Lanes smaller(Lanes p, Lanes q) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes>(_mm_min_pd(reinterpret_cast<__m128d>(p), reinterpret_cast<__m128d>(q)));
+#else
+    return p < q ? p : q;
+#endif
+}
+
+inline Lanes larger(Lanes p, Lanes q) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes>(_mm_max_pd(reinterpret_cast<__m128d>(p), reinterpret_cast<__m128d>(q)));
+#else
+    return p > q ? p : q;
+#endif
 }
 
 // atan2 of fast_atan2.h on each lane.
 inline Lanes atan2(Lanes y, Lanes x) {
     const Lanes ax = abs(x);
     const Lanes ay = abs(y);
-    const LaneMask steep = ay > ax;
-    const Lanes small = steep ? ax : ay;
-    const Lanes large = steep ? ay : ax;
+    const Lanes small = smaller(ax, ay);  // ay > ax ? ax : ay
+    const Lanes large = larger(ay, ax);   // ay > ax ? ay : ax
     // Both nonzero and finite: the smaller above zero and the larger finite
     // (a NaN fails one of the two).
     if (!all((small > both(0)) & (large <= both(0x1.fffffffffffffp+1023)))) {
@@ -64,9 +86,9 @@ inline Lanes atan2(Lanes y, Lanes x) {
     const Lanes z2 = z * z;
     const Lanes series = z - z * z2 * (1 / 3.0 - z2 * (1 / 5.0 - z2 * (1 / 7.0 - z2 * (1 / 9.0))));
     Lanes a = Lanes{kAtanTable[k[0]], kAtanTable[k[1]]} + series;
-    a = steep ? (kHalfPiHigh - a) + kHalfPiLow : a;
+    a = ay > ax ? (kHalfPiHigh - a) + kHalfPiLow : a;
     a = x < both(0) ? (kPiHigh - a) + kPiLow : a;
-    return y < both(0) ? -a : a;
+    return withSignOf(a, y);  // y < 0 ? -a : a, y being nonzero
 }
 
 // One step of 2*pi towards [-pi, pi] on each lane, as wrap() does.
