@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,73 @@ TEST_F(IkModel, BestInOneCallPrintsEightRowsAndChoosesTheNearest) {
     std::snprintf(row0, sizeof row0, "numbur 0 solution: %f, %f, %f, %f, %f, %f ", ref[0], ref[1], ref[2], ref[3],
                   ref[4], ref[5]);
     EXPECT_EQ(printed[0], row0);
+}
+
+// The eight lines are formed without printf but must be printf's bytes, in
+// their place among whatever else goes to standard output, whatever its
+// buffering: unbuffered, by line, or by blocks smaller than one line. The
+// rows are worked out independently: the zero-turn rows, each value moved
+// by whole turns nearest the reference within the fixture's soft limits.
+TEST_F(IkModel, BestInOneCallWritesPrintfBytesInOrderWithOtherOutput) {
+    const double upper[6] = {kTwoPi, 3.0, 2.8, kTwoPi, kTwoPi, kTwoPi};
+    const double lower[6] = {-kTwoPi, -3.0, -2.8, -kTwoPi, -kTwoPi, -kTwoPi};
+    std::mt19937_64 rng(1607);
+    std::uniform_real_distribution<double> angle(-3.1, 3.1);
+    std::uniform_real_distribution<double> nudge(-0.05, 0.05);
+    int tested = 0;
+    while (tested < 30) {
+        Joint q, ref;
+        for (unsigned long j = 0; j < 6; ++j) {
+            q[j] = angle(rng);
+            ref[j] = q[j] + nudge(rng);
+        }
+        const TransMatrix t = flange(q);
+        double zero_turn[8][9];
+        ASSERT_TRUE(model_->getAllIK_inzeroturn(t, zero_turn, 1e-9));
+        // Regular poses only, with no row near a stretched elbow or wrist
+        // (where the two solvers' bounds differ): there both form every row.
+        bool regular = true;
+        for (int k = 0; k < 8; ++k) {
+            const double* row = zero_turn[k];
+            regular = regular && std::fabs(std::sin(row[2])) >= 0.15 && std::fabs(std::sin(row[4])) >= 0.15 &&
+                      std::fabs(row[1] - zero_turn[k ^ 1][1]) >= 0.15;  // the pair's two elbows apart
+        }
+        if (!regular) continue;
+        std::string expected = "before\n";
+        for (int k = 0; k < 8; ++k) {
+            double v[6];
+            for (unsigned long j = 0; j < 6; ++j) {
+                v[j] = model_->getNearestJointFromReference(zero_turn[k][j], ref[j], upper[j], lower[j]);
+            }
+            char line[400];
+            std::snprintf(line, sizeof line, "numbur %d solution: %f, %f, %f, %f, %f, %f \n", k, v[0], v[1], v[2], v[3],
+                          v[4], v[5]);
+            expected += line;
+        }
+        expected += "after 1";
+
+        for (int mode : {_IONBF, _IOLBF, _IOFBF}) {
+            SCOPED_TRACE(testing::Message() << "buffering " << mode << ", input " << tested);
+            FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            char buffer[64];  // smaller than one line
+            ASSERT_EQ(std::setvbuf(file, mode == _IONBF ? nullptr : buffer, mode, sizeof buffer), 0);
+            FILE* terminal = stdout;
+            stdout = file;
+            std::printf("before\n");
+            Joint out;
+            const bool ok = model_->do_best_IK(t, ref, out, 1e-9);
+            std::printf("after %d", ok ? 1 : 0);
+            std::fflush(stdout);
+            stdout = terminal;
+            std::string got;
+            std::rewind(file);
+            for (int c; (c = std::fgetc(file)) != EOF;) got += static_cast<char>(c);
+            std::fclose(file);
+            ASSERT_EQ(got, expected);
+        }
+        ++tested;
+    }
 }
 
 TEST_F(IkModel, BestInOneCallFailsWithoutLines) {
