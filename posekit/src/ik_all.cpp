@@ -52,16 +52,16 @@ void printSolutionRows(const double (*rows)[6]) {
     std::fwrite(text, 1, static_cast<size_t>(p - text), stdout);
 }
 
-}  // namespace
-
-const double (*KinematicsKVZ::getIKSolutions() const)[6] { return ik_solutions_; }
-
-bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_j2) {
+// The eight rows of fillAllRows. Processors with AVX2 run a copy compiled
+// for it, whose three-operand forms and blends make the two-lane code
+// shorter: the same operations either way, so the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool fillRows(const ik::Lengths& l, const TransMatrix& pose, double tol, bool print_j2, double (&rows)[8][6]) {
     // A pose that is not finite is not refused up front: it fails the first
     // test its NaN or infinity reaches, with that test's line.
-    const ik::Lengths l = ik::lengthsOf(dh_);
     const ik::Target target(pose);
-    double (&rows)[8][6] = ik_solutions_;
 
     const ik::WristCentre centre(target, l);
     if (!(std::fabs(centre.r) >= tol)) {
@@ -193,6 +193,14 @@ bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_
     }
     if (counted == 4) return false;
     return q3_failures < 8 && q4_failures < 8 && ik::finite(pose);
+}
+
+}  // namespace
+
+const double (*KinematicsKVZ::getIKSolutions() const)[6] { return ik_solutions_; }
+
+bool KinematicsKVZ::fillAllRows(const TransMatrix& pose, double tol, bool print_j2) {
+    return fillRows(ik::lengthsOf(dh_), pose, tol, print_j2, ik_solutions_);
 }
 
 bool KinematicsKVZ::getAllIK(const TransMatrix& pose, const Joint& ref_joint, double tol) {
