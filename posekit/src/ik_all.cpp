@@ -115,20 +115,11 @@ bool fillRows(const ik::Lengths& l, const TransMatrix& pose, double tol, bool pr
             }
             continue;
         }
-        // ik::Roll on each lane: sine5 is s5 for the first pair, -s5 for
-        // the second.
-        const ik::Lanes sigma = {s5[half] < 0 ? -1.0 : 1.0, -s5[half] < 0 ? -1.0 : 1.0};
-        const ik::Lanes y = sigma * roll.m;
-        const ik::Lanes x = sigma * roll.o;
-        const ik::Lanes q6 = ik::atan2(y, x);
-        const ik::Lanes length = ik::sqrt(x * x + y * y);
-        const ik::Lanes inverse = 1 / length;
-        const ik::Lanes s6 = y * inverse;
-        const ik::Lanes c6 = x * inverse;
+        const ik::Rolls pair_rolls(roll, s5[half]);
         for (int lane = 0; lane < 2; ++lane) {
             const int j = 2 * half + lane;
-            rolls[j] = length[lane] > 0 ? ik::Roll(q6[lane], s6[lane], c6[lane]) : ik::Roll::ofAngle(q6[lane]);
-            rows[2 * j][5] = rows[2 * j + 1][5] = q6[lane];
+            rolls[j] = ik::Roll(pair_rolls.q6[lane], pair_rolls.s6[lane], pair_rolls.c6[lane]);
+            rows[2 * j][5] = rows[2 * j + 1][5] = pair_rolls.q6[lane];
         }
     }
     if (counted == 4) return false;
@@ -137,24 +128,14 @@ bool fillRows(const ik::Lengths& l, const TransMatrix& pose, double tol, bool pr
     int q3_failures = 0;
     int q4_failures = 0;
     for (int half = 0; half < 2; ++half) {
-        // ik::PlanarArm of pairs 2 half and 2 half + 1 on the two lanes.
+        // The arms of pairs 2 half and 2 half + 1.
         const ik::Roll& first = rolls[2 * half];
         const ik::Roll& second = rolls[2 * half + 1];
-        const ik::Shoulder& sh = shoulders[half];
-        const double c1 = sh.c1, s1 = sh.s1;
-        const ik::Lanes s6 = {first.s6, second.s6};
-        const ik::Lanes c6 = {first.c6, second.c6};
-        const Point &n = target.n, &o = target.s, &a = target.a, &p = target.p;
-        const ik::Lanes w = (n.x * c1 + n.y * s1) * s6 + (o.x * c1 + o.y * s1) * c6;
-        const ik::Lanes v = -n.z * s6 - o.z * c6;
-        const ik::Lanes u = p.x * c1 + p.y * s1 - l.d5 * w - l.d6 * (a.x * c1 + a.y * s1);
-        const ik::Lanes t = p.z - a.z * l.d6 - l.d5 * (n.z * s6 + o.z * c6) - l.h;
-        const ik::Lanes reach = ik::sqrt(t * t + u * u);
-        const ik::Lanes inverse_reach = 1 / reach;
-        const ik::Lanes A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * reach);
-        const ik::Lanes sum234 = ik::atan2(w, v);
-        const ik::LaneMask reached = ik::unit(A);
-        const ik::LaneMask q4_formed = ik::unit(w) & ik::unit(v);
+        const ik::PlanarArms arms(target, l, shoulders[half], ik::Lanes{first.s6, second.s6},
+                                  ik::Lanes{first.c6, second.c6});
+        const ik::Lanes sum234 = arms.sum234();
+        const ik::LaneMask reached = ik::unit(arms.A);
+        const ik::LaneMask q4_formed = ik::unit(arms.w) & ik::unit(arms.v);
 
         // A pair whose arm cannot reach keeps marker elbows.
         ik::Lanes marker_s2 = ik::both(0), marker_c2 = ik::both(0);
@@ -166,18 +147,16 @@ bool fillRows(const ik::Lengths& l, const TransMatrix& pose, double tol, bool pr
             marker_s2[lane] = marker.s2;
             marker_c2[lane] = marker.c2;
         }
-        const ik::Lanes elbow_root = ik::sqrt(1 - A * A);
+        const ik::Lanes elbow_root = arms.elbowRoot();
         // ik::Elbow with e = 1 for the even rows, -1 for the odd ones; then
         // q3 and q4 of those rows.
         for (int side = 0; side < 2; ++side) {
-            const ik::Lanes root = (side == 0 ? 1.0 : -1.0) * elbow_root;
-            ik::Lanes s2 = (A * t - root * u) * inverse_reach;
-            ik::Lanes c2 = (root * t + A * u) * inverse_reach;
-            s2 = reached ? s2 : marker_s2;
-            c2 = reached ? c2 : marker_c2;
-            const ik::Lanes q2 = reached ? ik::atan2(s2, c2) : ik::both(ik::kMarker);
-            const ik::Lanes S = (t - l.a2 * s2) / l.a3;
-            const ik::Lanes C = (u - l.a2 * c2) / l.a3;
+            ik::Elbows elbows(arms, side == 0 ? elbow_root : -elbow_root);
+            elbows.s2 = reached ? elbows.s2 : marker_s2;
+            elbows.c2 = reached ? elbows.c2 : marker_c2;
+            const ik::Lanes q2 = reached ? elbows.q2() : ik::both(ik::kMarker);
+            const ik::Lanes S = elbows.S(arms, l);
+            const ik::Lanes C = elbows.C(arms, l);
             const ik::LaneMask q3_formed = ik::unit(S) & ik::unit(C);
             const ik::Lanes q3 = q3_formed ? ik::wrap(ik::atan2(S, C) - q2) : ik::both(ik::kMarker);
             const ik::Lanes q4 = q4_formed ? ik::wrap(sum234 - q2 - q3) : ik::both(ik::kMarker);
@@ -295,42 +274,48 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
     }
     if (!anyValid()) return false;
 
-    for (int j = 0; j < 4; ++j) {
-        if (!valid[2 * j]) continue;
-        const double sine5 = j % 2 == 0 ? s5[j / 2] : -s5[j / 2];
-        const ik::WristRoll terms(target, shoulders[j / 2]);
-        if (!(std::fabs(sine5) >= tol && std::fabs(terms.m) <= kBestBound && std::fabs(terms.o) <= kBestBound)) {
-            valid[2 * j] = valid[2 * j + 1] = false;
+    // The two pairs of a q1 root share their tests and are formed side by
+    // side; a row dropped on the way keeps what it had until then.
+    for (int half = 0; half < 2; ++half) {
+        if (!valid[4 * half]) continue;
+        const ik::WristRoll terms(target, shoulders[half]);
+        if (!(std::fabs(s5[half]) >= tol && std::fabs(terms.m) <= kBestBound && std::fabs(terms.o) <= kBestBound)) {
+            for (int k = 4 * half; k < 4 * half + 4; ++k) valid[k] = false;
             continue;
         }
-        const ik::Roll roll(terms, sine5);
-        rows[2 * j][5] = rows[2 * j + 1][5] = roll.q6;
-
-        // The arm of the pair; its rows drop out one by one below.
-        const ik::PlanarArm arm(target, l, shoulders[j / 2], roll);
-        if (!(1 - arm.A * arm.A > 0)) {
-            valid[2 * j] = valid[2 * j + 1] = false;
-            continue;
-        }
-        const double sum234 = arm.sum234();
+        const ik::Rolls pair_rolls(terms, s5[half]);
+        for (int j = 2 * half; j < 2 * half + 2; ++j) rows[2 * j][5] = rows[2 * j + 1][5] = pair_rolls.q6[j % 2];
+        const ik::PlanarArms arms(target, l, shoulders[half], pair_rolls.s6, pair_rolls.c6);
+        const ik::LaneMask reached = 1 - arms.A * arms.A > 0;
+        const ik::LaneMask q4_bounded = (ik::abs(arms.w) <= kBestBound) & (ik::abs(arms.v) <= kBestBound);
+        const ik::Lanes sum234 = arms.sum234();
+        const ik::Lanes elbow_root = arms.elbowRoot();
         for (int side = 0; side < 2; ++side) {
-            double* row = rows[2 * j + side];
-            const ik::Elbow elbow(arm, side == 0 ? 1 : -1);
-            row[1] = elbow.q2;
-            const double S = elbow.S(arm, l);
-            const double C = elbow.C(arm, l);
-            if (!(std::fabs(S) <= kBestBound && std::fabs(C) <= kBestBound)) {
-                valid[2 * j + side] = false;
-                continue;
+            const ik::Elbows elbows(arms, side == 0 ? elbow_root : -elbow_root);
+            const ik::Lanes q2 = elbows.q2();
+            const ik::Lanes S = elbows.S(arms, l);
+            const ik::Lanes C = elbows.C(arms, l);
+            const ik::LaneMask q3_bounded = (ik::abs(S) <= kBestBound) & (ik::abs(C) <= kBestBound);
+            const ik::Lanes q3 = ik::wrap(ik::atan2(S, C) - q2);
+            const ik::Lanes q4 = ik::wrap(sum234 - q2 - q3);
+            for (int lane = 0; lane < 2; ++lane) {
+                const int k = 2 * (2 * half + lane) + side;
+                if (!reached[lane]) {
+                    valid[k] = false;
+                    continue;
+                }
+                rows[k][1] = q2[lane];
+                if (!q3_bounded[lane]) {
+                    valid[k] = false;
+                    continue;
+                }
+                rows[k][2] = q3[lane];
+                if (!q4_bounded[lane]) {
+                    valid[k] = false;
+                    continue;
+                }
+                rows[k][3] = q4[lane];
             }
-            row[2] = ik::atan2(S, C) - elbow.q2;
-            ik::wrap(row[2]);
-            if (!(std::fabs(arm.w) <= kBestBound && std::fabs(arm.v) <= kBestBound)) {
-                valid[2 * j + side] = false;
-                continue;
-            }
-            row[3] = sum234 - elbow.q2 - row[2];
-            ik::wrap(row[3]);
         }
     }
     if (!anyValid()) return false;

@@ -97,4 +97,61 @@ inline Lanes wrap(Lanes x) {
     return x > both(kPi) ? x - kTwoPi : (x < both(-kPi) ? x + kTwoPi : x);
 }
 
+// ik::Roll of the two pairs of a q1 root: sine5 is s5 for the first, -s5
+// for the second.
+struct Rolls {
+    Lanes q6, s6, c6;
+
+    Rolls(const WristRoll& r, double s5) {
+        const Lanes sigma = {s5 < 0 ? -1.0 : 1.0, -s5 < 0 ? -1.0 : 1.0};
+        const Lanes y = sigma * r.m;
+        const Lanes x = sigma * r.o;
+        q6 = atan2(y, x);
+        const Lanes length = sqrt(x * x + y * y);
+        const Lanes inverse = 1 / length;
+        s6 = y * inverse;
+        c6 = x * inverse;
+        for (int lane = 0; lane < 2; ++lane) {
+            if (!(length[lane] > 0)) {  // atan2(0, 0)
+                s6[lane] = std::sin(q6[lane]);
+                c6[lane] = std::cos(q6[lane]);
+            }
+        }
+    }
+};
+
+// ik::PlanarArm of the two pairs of a q1 root, from their q6.
+struct PlanarArms {
+    Lanes w, v, u, t, inverse_reach, A;
+
+    PlanarArms(const Target& g, const Lengths& l, const Shoulder& sh, Lanes s6, Lanes c6) {
+        const double c1 = sh.c1, s1 = sh.s1;
+        w = (g.n.x * c1 + g.n.y * s1) * s6 + (g.s.x * c1 + g.s.y * s1) * c6;
+        v = -g.n.z * s6 - g.s.z * c6;
+        u = g.p.x * c1 + g.p.y * s1 - l.d5 * w - l.d6 * (g.a.x * c1 + g.a.y * s1);
+        t = g.p.z - g.a.z * l.d6 - l.d5 * (g.n.z * s6 + g.s.z * c6) - l.h;
+        const Lanes reach = sqrt(t * t + u * u);
+        inverse_reach = 1 / reach;
+        A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * reach);
+    }
+
+    // atan2(w, v): q2 + q3 + q4.
+    Lanes sum234() const { return atan2(w, v); }
+    // sqrt(1 - A^2), the elbows' root up to its sign.
+    Lanes elbowRoot() const { return sqrt(1 - A * A); }
+};
+
+// ik::Elbow of the two pairs, root being +-elbowRoot().
+struct Elbows {
+    Lanes s2, c2;
+
+    Elbows(const PlanarArms& arm, Lanes root)
+        : s2((arm.A * arm.t - root * arm.u) * arm.inverse_reach), c2((root * arm.t + arm.A * arm.u) * arm.inverse_reach) {}
+
+    Lanes q2() const { return atan2(s2, c2); }
+    // The sines and cosines of q2 + q3.
+    Lanes S(const PlanarArms& arm, const Lengths& l) const { return (arm.t - l.a2 * s2) / l.a3; }
+    Lanes C(const PlanarArms& arm, const Lengths& l) const { return (arm.u - l.a2 * c2) / l.a3; }
+};
+
 }  // namespace mathcore::ik
