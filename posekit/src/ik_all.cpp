@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "fixed_text.h"
-#include "ik_lanes.h"
 #include "ik_terms.h"
 #include "messages.h"
 #include "whole_turns.h"
@@ -154,7 +153,7 @@ bool fillRows(const ik::Lengths& l, const TransMatrix& pose, double tol, bool pr
             ik::Elbows elbows(arms, side == 0 ? elbow_root : -elbow_root);
             elbows.s2 = reached ? elbows.s2 : marker_s2;
             elbows.c2 = reached ? elbows.c2 : marker_c2;
-            const ik::Lanes q2 = reached ? elbows.q2() : ik::both(ik::kMarker);
+            const ik::Lanes q2 = reached ? ik::atan2(elbows.s2, elbows.c2) : ik::both(ik::kMarker);
             const ik::Lanes S = elbows.S(arms, l);
             const ik::Lanes C = elbows.C(arms, l);
             const ik::LaneMask q3_formed = ik::unit(S) & ik::unit(C);
@@ -292,7 +291,7 @@ bool KinematicsKVZ::do_best_IK(const TransMatrix& pose, const Joint& ref_joint, 
         const ik::Lanes elbow_root = arms.elbowRoot();
         for (int side = 0; side < 2; ++side) {
             const ik::Elbows elbows(arms, side == 0 ? elbow_root : -elbow_root);
-            const ik::Lanes q2 = elbows.q2();
+            const ik::Lanes q2 = ik::atan2(elbows.s2, elbows.c2);
             const ik::Lanes S = elbows.S(arms, l);
             const ik::Lanes C = elbows.C(arms, l);
             const ik::LaneMask q3_bounded = (ik::abs(S) <= kBestBound) & (ik::abs(C) <= kBestBound);

@@ -8,13 +8,14 @@
 // atan2 arguments instead of by sin and cos of the angle: the same values to
 // rounding, at a fraction of the cost; the angles themselves come from the
 // table-driven atan2 of fast_atan2.h. Every solver uses these same helpers,
-// so one branch comes out bit for bit the same from each of them.
+// the all-rows solvers on two lanes at once (ik_lanes.h), so one branch comes
+// out bit for bit the same from each of them.
 #include <mathcore/joint.h>
 #include <mathcore/transform.h>
 
 #include <cmath>
 
-#include "fast_atan2.h"
+#include "ik_lanes.h"
 
 namespace mathcore::ik {
 
@@ -148,44 +149,87 @@ struct Roll {
 
 // The planar arm for q1 and q6: w and v are the sine and cosine of
 // q2 + q3 + q4, (u, t) the point the two links must reach, A the sine
-// argument of the q2 roots.
-struct PlanarArm {
-    double w, v, u, t, reach, inverse_reach, A;
+// argument of the q2 roots. V is double, or Lanes for the arms of two q6 at
+// once.
+template <typename V>
+struct PlanarArmOf {
+    V w, v, u, t, reach, inverse_reach, A;
 
-    PlanarArm(const Target& g, const Lengths& l, const Shoulder& sh, const Roll& roll) {
-        const double c1 = sh.c1, s1 = sh.s1, c6 = roll.c6, s6 = roll.s6;
+    PlanarArmOf(const Target& g, const Lengths& l, const Shoulder& sh, V s6, V c6) {
+        const double c1 = sh.c1, s1 = sh.s1;
         w = (g.n.x * c1 + g.n.y * s1) * s6 + (g.s.x * c1 + g.s.y * s1) * c6;
         v = -g.n.z * s6 - g.s.z * c6;
         u = g.p.x * c1 + g.p.y * s1 - l.d5 * w - l.d6 * (g.a.x * c1 + g.a.y * s1);
         t = g.p.z - g.a.z * l.d6 - l.d5 * (g.n.z * s6 + g.s.z * c6) - l.h;
-        reach = std::sqrt(t * t + u * u);
+        reach = sqrt(t * t + u * u);
         inverse_reach = 1 / reach;
         A = (l.a2 * l.a2 - l.a3 * l.a3 + u * u + t * t) / (2 * l.a2 * reach);
     }
 
     // atan2(w, v): q2 + q3 + q4.
-    double sum234() const { return atan2(w, v); }
+    V sum234() const { return atan2(w, v); }
+    // sqrt(1 - A^2): the root of the elbows up to its sign.
+    V elbowRoot() const { return sqrt(1 - A * A); }
 };
 
-// One root q2 = atan2(A, e sqrt(1 - A^2)) - atan2(u, t) of a planar arm
-// (taken into [-pi, pi]), with its sine and cosine.
-struct Elbow {
-    double q2, s2, c2;
+struct PlanarArm : PlanarArmOf<double> {
+    PlanarArm(const Target& g, const Lengths& l, const Shoulder& sh, const Roll& roll)
+        : PlanarArmOf(g, l, sh, roll.s6, roll.c6) {}
+};
+
+// The sine and cosine of one root q2 = atan2(A, root) - atan2(u, t) of a
+// planar arm, root = e sqrt(1 - A^2), and the S and C that follow from them.
+template <typename V>
+struct ElbowOf {
+    V s2, c2;
+
+    ElbowOf(V s2_, V c2_) : s2(s2_), c2(c2_) {}
+    ElbowOf(const PlanarArmOf<V>& arm, V root)
+        : s2((arm.A * arm.t - root * arm.u) * arm.inverse_reach), c2((root * arm.t + arm.A * arm.u) * arm.inverse_reach) {}
+
+    // S and C: the sine and cosine of q2 + q3.
+    V S(const PlanarArmOf<V>& arm, const Lengths& l) const { return (arm.t - l.a2 * s2) / l.a3; }
+    V C(const PlanarArmOf<V>& arm, const Lengths& l) const { return (arm.u - l.a2 * c2) / l.a3; }
+};
+
+// One root q2 of a planar arm (taken into [-pi, pi]), with its sine and
+// cosine; e = +-1.
+struct Elbow : ElbowOf<double> {
+    double q2;
 
     // A q2 given as a value (a marker).
     static Elbow ofAngle(double q2) { return Elbow(q2, std::sin(q2), std::cos(q2)); }
-    Elbow(double q2_, double s2_, double c2_) : q2(q2_), s2(s2_), c2(c2_) {}
+    Elbow(double q2_, double s2_, double c2_) : ElbowOf(s2_, c2_), q2(q2_) {}
 
-    Elbow(const PlanarArm& arm, double e) {
-        const double root = e * std::sqrt(1 - arm.A * arm.A);
-        s2 = (arm.A * arm.t - root * arm.u) * arm.inverse_reach;
-        c2 = (root * arm.t + arm.A * arm.u) * arm.inverse_reach;
-        q2 = atan2(s2, c2);
+    Elbow(const PlanarArm& arm, double e) : ElbowOf(arm, e * std::sqrt(1 - arm.A * arm.A)), q2(atan2(s2, c2)) {}
+};
+
+// Two pairs of rows at once: the roll, arm and elbows of the pairs that
+// share a q1 root, on two lanes.
+using PlanarArms = PlanarArmOf<Lanes>;
+using Elbows = ElbowOf<Lanes>;
+
+// ik::Roll of the two pairs of a q1 root: sine5 is s5 for the first, -s5
+// for the second.
+struct Rolls {
+    Lanes q6, s6, c6;
+
+    Rolls(const WristRoll& r, double s5) {
+        const Lanes sigma = {s5 < 0 ? -1.0 : 1.0, -s5 < 0 ? -1.0 : 1.0};
+        const Lanes y = sigma * r.m;
+        const Lanes x = sigma * r.o;
+        q6 = atan2(y, x);
+        const Lanes length = sqrt(x * x + y * y);
+        const Lanes inverse = 1 / length;
+        s6 = y * inverse;
+        c6 = x * inverse;
+        for (int lane = 0; lane < 2; ++lane) {
+            if (!(length[lane] > 0)) {  // atan2(0, 0)
+                s6[lane] = std::sin(q6[lane]);
+                c6[lane] = std::cos(q6[lane]);
+            }
+        }
     }
-
-    // S and C: the sine and cosine of q2 + q3.
-    double S(const PlanarArm& arm, const Lengths& l) const { return (arm.t - l.a2 * s2) / l.a3; }
-    double C(const PlanarArm& arm, const Lengths& l) const { return (arm.u - l.a2 * c2) / l.a3; }
 };
 
 // One step of 2*pi towards [-pi, pi] (scaleResultJoint; inline here for the
@@ -197,6 +241,12 @@ inline void wrap(double& x) {
     } else if (x < -kPi) {
         x += kTwoPi;
     }
+}
+
+// wrap() on each lane.
+inline Lanes wrap(Lanes x) {
+    constexpr double kPi = 3.141592653589793;
+    return x > kPi ? x - kTwoPi : (x < -kPi ? x + kTwoPi : x);
 }
 
 // A value admitted just past +-1 by a tolerance, taken back to the nearest

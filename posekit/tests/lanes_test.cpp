@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "ik_lanes.h"
+#include "ik_terms.h"
 
 namespace ik = mathcore::ik;
 
