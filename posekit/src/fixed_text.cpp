@@ -19,18 +19,20 @@ constexpr double kExactLimit = 9007199254.0;  // |x| * 1e6 below 2^53: integers 
 // that lies exactly halfway between two integers.
 double scaledRounded(double x) {
     const double p = x * kScale;
-    const double split = 134217729.0 * x;  // 2^27 + 1
-    const double high = split - (split - x);
-    const double low = x - high;
-    const double remainder = (high * kScale - p) + low * kScale;
     // Nearest integer, ties to even: adding and taking away 2^52 leaves no
     // fraction bits. From 2^52 on p holds no fraction bits anyway.
     const double magnitude = std::fabs(p);
     double n = magnitude < 0x1p52 ? (magnitude + 0x1p52) - 0x1p52 : magnitude;
     if (p < 0) n = -n;
     const double f = p - n;
-    if (f == 0.5 && remainder > 0) n += 1;
-    if (f == -0.5 && remainder < 0) n -= 1;
+    if (f == 0.5 || f == -0.5) {  // rarely: only then is the remainder needed
+        const double split = 134217729.0 * x;  // 2^27 + 1
+        const double high = split - (split - x);
+        const double low = x - high;
+        const double remainder = (high * kScale - p) + low * kScale;
+        if (f == 0.5 && remainder > 0) n += 1;
+        if (f == -0.5 && remainder < 0) n -= 1;
+    }
     return n;
 }
 
@@ -62,12 +64,13 @@ char* fixedText(char* p, char* end, double x) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    auto fraction = static_cast<unsigned>(n % 1000000);
-    for (int i = 4; i >= 0; i -= 2) {
-        const unsigned pair = fraction % 100;
-        fraction /= 100;
-        p[i] = kPairs[2 * pair];
-        p[i + 1] = kPairs[2 * pair + 1];
+    // fraction * 2^32 / 10^4, the factor rounded up (exact enough below
+    // 10^6, checked for all of them): the first pair in the upper half, the
+    // rest a binary fraction whose next pair a product by 100 brings up.
+    std::uint64_t digits = (n % 1000000) * std::uint64_t{429497};
+    for (int i = 0; i < 6; i += 2) {
+        std::memcpy(p + i, kPairs + 2 * (digits >> 32), 2);
+        digits = (digits & 0xffffffff) * 100;
     }
     return p + 6;
 }
