@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@ using peer::RawClient;
 
 namespace {
 
+// Deadlines short enough to watch them pass.
 ws::ServerLimits ShortLimits() {
   ws::ServerLimits l;
   l.header = 400ms;
@@ -34,32 +38,58 @@ ws::ServerLimits ShortLimits() {
   return l;
 }
 
+// The same caps with deadlines no loaded machine reaches, for the tests of
+// the caps: a client the test holds open must not be closed under it.
+ws::ServerLimits PatientLimits() {
+  ws::ServerLimits l = ShortLimits();
+  l.header = l.body = l.idle = l.handshake = l.write = 60s;
+  return l;
+}
+
 class Front : public ::testing::Test {
  protected:
-  void SetUp() override {
-    toolbelt::logger::Default().SetOutputEnabled(false);
-    svc.AddRoute("GET", "/ping", [](ws::Context&) -> ws::RouteValue { return "pong"; });
-    svc.AddRoute("POST", "/len", [](ws::Context& c) -> ws::RouteValue { return nlohmann::json(c.Body().size()); });
-    svc.AddRoute("GET", "/block", [](ws::Context&) -> ws::RouteValue {
-      std::this_thread::sleep_for(1500ms);
+  void SetUp() override { toolbelt::logger::Default().SetOutputEnabled(false); }
+  void TearDown() override {
+    svc.reset();
+    toolbelt::logger::Default().SetOutputEnabled(true);
+  }
+
+  void Serve(const ws::ServerLimits& limits) {
+    svc = std::make_unique<ws::WebService>(
+        std::initializer_list<ws::Option>{ws::WithName("FRONT"), ws::WithPort(0), ws::WithLimits(limits)});
+    svc->AddRoute("GET", "/ping", [](ws::Context&) -> ws::RouteValue { return "pong"; });
+    svc->AddRoute("POST", "/len", [](ws::Context& c) -> ws::RouteValue { return nlohmann::json(c.Body().size()); });
+    // Holds its worker until the test lets it go.
+    svc->AddRoute("GET", "/block", [this](ws::Context&) -> ws::RouteValue {
+      ++blocked;
+      std::unique_lock lk(mu);
+      cv.wait(lk, [this] { return released; });
       return "done";
     });
-    ASSERT_FALSE(svc.ListenInBackground());
-    port = svc.BoundPort();
+    ASSERT_FALSE(svc->ListenInBackground());
+    port = svc->BoundPort();
   }
-  void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
   std::string Ping() {
     RawClient c(port);
     c.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    return c.ReadUntilClosed(3s);
+    return c.ReadUntilClosed(20s);
   }
 
   int port = 0;
-  ws::WebService svc{ws::WithName("FRONT"), ws::WithPort(0), ws::WithLimits(ShortLimits())};
+  std::unique_ptr<ws::WebService> svc;
+  std::atomic<int> blocked{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
 };
 
+// The deadlines here are 400 ms; the defaults are 15 s and more. A close well
+// within 10 s is the short deadline at work, whatever the machine's load.
+constexpr auto kWellBeforeTheDefaults = 10s;
+
 TEST_F(Front, SlowOrSilentClientsAreClosedAtTheirDeadlines) {
+  Serve(ShortLimits());
   struct Case {
     const char* name;
     std::string sent;
@@ -76,83 +106,93 @@ TEST_F(Front, SlowOrSilentClientsAreClosedAtTheirDeadlines) {
     }
     auto start = Clock::now();
     bool closed = false;
-    std::string got = cl.ReadUntilClosed(3s, &closed);
+    std::string got = cl.ReadUntilClosed(20s, &closed);
     EXPECT_TRUE(closed) << c.name;
     EXPECT_EQ(got, "") << c.name;  // no answer: the request never was whole
-    EXPECT_LT(Clock::now() - start, 1500ms) << c.name;
+    EXPECT_LT(Clock::now() - start, kWellBeforeTheDefaults) << c.name;
   }
   // A kept-alive connection is closed after its idle deadline, not before.
+  // The deadline starts after the answer, so timed from before the request
+  // it cannot have passed earlier than 400 ms.
   RawClient cl(port);
-  cl.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_TRUE(IsStatus(cl.ReadSome(2s), 200));
   auto start = Clock::now();
+  cl.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(IsStatus(cl.ReadSome(20s), 200));
   bool closed = false;
-  cl.ReadUntilClosed(3s, &closed);
+  cl.ReadUntilClosed(20s, &closed);
   EXPECT_TRUE(closed);
-  EXPECT_GE(Clock::now() - start, 300ms);
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, kWellBeforeTheDefaults);
 }
 
 TEST_F(Front, OversizedBodyIs413HoweverItsLengthIsGiven) {
+  Serve(PatientLimits());
   {
     RawClient cl(port);
     cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n");
-    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(3s), 413));
+    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(20s), 413));
   }
   {
     RawClient cl(port);
     cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n");
-    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(3s), 413));
+    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(20s), 413));
   }
   // At the limit itself the length is fine (here refused only by the small
   // in-flight cap of this fixture).
   {
     RawClient cl(port);
     cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
-    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(3s), 503));
+    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(20s), 503));
   }
 }
 
 TEST_F(Front, BodyBytesInFlightAreCappedAnd503ed) {
-  // One upload holds 800 KB of the 1 MiB budget while it trickles in.
+  Serve(PatientLimits());
+  // One upload holds 800 KB of the 1 MiB budget while it trickles in. The
+  // server answers "100 Continue" once it has taken the body's share, so the
+  // uploads below start only after that.
   RawClient first(port);
-  ASSERT_TRUE(first.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 800000\r\n\r\n" + std::string(1000, 'a')));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(first.Send("POST /len HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 800000\r\n\r\n"));
+  std::string got = first.ReadUntilContains("\r\n\r\n", 20s);
+  ASSERT_TRUE(IsStatus(got, 100)) << got;
+  ASSERT_TRUE(first.Send(std::string(1000, 'a')));
   {
     RawClient second(port);
     second.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 800000\r\n\r\n");
-    EXPECT_TRUE(IsStatus(second.ReadUntilClosed(3s), 503));
+    EXPECT_TRUE(IsStatus(second.ReadUntilClosed(20s), 503));
   }
   {
     // Chunked bodies take their share as they grow.
     RawClient third(port);
     third.Send("POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n60000\r\n" +
                std::string(0x60000, 'b') + "\r\n");
-    EXPECT_TRUE(IsStatus(third.ReadUntilClosed(3s), 503));
+    EXPECT_TRUE(IsStatus(third.ReadUntilClosed(20s), 503));
   }
   ASSERT_TRUE(first.Send(std::string(799000, 'a')));
-  std::string got = first.ReadSome(3s);
+  got = first.ReadUntilContains("}}", 20s);
   EXPECT_TRUE(IsStatus(got, 200)) << got;
   // The budget is back: a second upload of the same size goes through.
   RawClient again(port);
   again.Send("POST /len HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 800000\r\n\r\n" +
              std::string(800000, 'c'));
-  got = again.ReadUntilClosed(3s);
+  got = again.ReadUntilClosed(20s);
   EXPECT_TRUE(IsStatus(got, 200)) << got.substr(0, 200);
   EXPECT_NE(got.find(R"({"statusCode":1000,"param":{"result":800000}})"), std::string::npos);
 }
 
 TEST_F(Front, ConnectionCapRefusesWith503AndRecovers) {
+  Serve(PatientLimits());
+  // Connections are taken in the order they were made, so the ninth is over
+  // the cap however late the server accepts the first eight.
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(held.back()->Connected());
   }
-  std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(IsStatus(Ping(), 503));
   held.clear();  // load falls
   std::string got;
-  for (int i = 0; i < 50 && !IsStatus(got, 200); ++i) {
+  for (auto until = Clock::now() + 20s; !IsStatus(got, 200) && Clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
     got = Ping();
   }
@@ -160,20 +200,29 @@ TEST_F(Front, ConnectionCapRefusesWith503AndRecovers) {
 }
 
 TEST_F(Front, BlockingHandlersLeaveTheNetworkThreadsFree) {
-  // More blocking requests than there are I/O threads, and a ping beside them.
+  Serve(PatientLimits());
+  // More blocking requests than there are I/O threads, held in their
+  // handlers until the ping beside them has been answered.
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
     ts.emplace_back([&] {
       RawClient c(port);
       c.Send("GET /block HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-      if (IsStatus(c.ReadUntilClosed(5s), 200)) ++ok;
+      if (IsStatus(c.ReadUntilClosed(60s), 200)) ++ok;
     });
   }
-  std::this_thread::sleep_for(200ms);
-  auto start = Clock::now();
-  EXPECT_TRUE(IsStatus(Ping(), 200));
-  EXPECT_LT(Clock::now() - start, 500ms);
+  for (auto until = Clock::now() + 20s; blocked.load() < 4 && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(blocked.load(), 4);
+  std::string got = Ping();
+  EXPECT_TRUE(IsStatus(got, 200)) << got;
+  {
+    std::lock_guard lk(mu);
+    released = true;
+  }
+  cv.notify_all();
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 4);
 }

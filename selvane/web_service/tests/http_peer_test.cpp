@@ -5,6 +5,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <atomic>
 #include <future>
@@ -28,9 +30,12 @@ class HttpPeer : public ::testing::Test {
     svc.AddRoute("POST", "/echo/*rest", [](ws::Context& c) -> ws::RouteValue {
       return nlohmann::json{{"len", c.Body().size()}, {"rest", c.Param("rest")}};
     });
+    // Runs for slowMs, or until the test opens the gate.
     svc.AddRoute("GET", "/slow", [this](ws::Context&) -> ws::RouteValue {
       started.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+      std::unique_lock lk(gateMu);
+      gateCv.wait_for(lk, std::chrono::milliseconds(slowMs.load()), [this] { return gateOpen; });
+      finished = true;
       return "done";
     });
     svc.Router().NoRoute([](ws::Context& c) { c.Failure("none:" + c.RequestURI()); });
@@ -39,11 +44,15 @@ class HttpPeer : public ::testing::Test {
   }
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
-  peer::Result Curl(const std::string& args) { return peer::Run("curl -s --max-time 10 " + args + " 2>&1"); }
+  peer::Result Curl(const std::string& args) { return peer::Run("curl -s --max-time 60 " + args + " 2>&1"); }
 
   std::string base;
   std::promise<void> started;
   std::atomic<int> slowMs{400};
+  std::atomic<bool> finished{false};
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
   // Last, so that it stops (and its connection threads end) before the rest goes.
   ws::WebService svc{ws::WithName("PEER"), ws::WithPort(0)};
 };
@@ -108,42 +117,46 @@ TEST_F(HttpPeer, CrossOrigin) {
 }
 
 TEST_F(HttpPeer, ShutdownWaitsForARunningRequest) {
+  toolbelt::logger::LogCapture logs;
   auto f = std::async(std::launch::async, [&] { return Curl("-w ' %{http_code}' " + base + "/slow"); });
   started.get_future().wait();
-  auto t0 = std::chrono::steady_clock::now();
   svc.Shutdown("PEER");
-  auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_TRUE(finished.load());  // it waited for the request
+  std::string log = logs.Text();
+  EXPECT_NE(log.find("服务(PEER)已停止"), std::string::npos) << log;  // and not for its deadline
   EXPECT_EQ(f.get().out, R"({"statusCode":1000,"param":{"result":"done"}} 200)");
   // No longer accepting.
   EXPECT_EQ(Curl(base + "/ping").status, 7);
 }
 
 TEST_F(HttpPeer, ShutdownGivesUpAtTheDeadline) {
-  slowMs = 1500;
+  slowMs = 60000;  // until the gate opens below
   svc.SetShutdownDeadline(200ms);
   toolbelt::logger::LogCapture logs;
   auto f = std::async(std::launch::async, [&] { return Curl(base + "/slow"); });
   started.get_future().wait();
-  auto t0 = std::chrono::steady_clock::now();
   svc.Shutdown("PEER");
-  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(finished.load());  // it gave up while the request still ran
   std::string log = logs.Text();
-  EXPECT_LT(waited, 1000ms);
   EXPECT_NE(log.find("停止服务(PEER)中..."), std::string::npos) << log;
   EXPECT_NE(log.find("停止服务失败: context deadline exceeded"), std::string::npos) << log;
+  {
+    std::lock_guard lk(gateMu);
+    gateOpen = true;
+  }
+  gateCv.notify_all();
   f.get();
 }
 
 TEST_F(HttpPeer, ShutdownClosesIdleConnections) {
+  toolbelt::logger::LogCapture logs;
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket s(io);
   s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(svc.BoundPort())});
-  std::this_thread::sleep_for(50ms);
-  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(50ms);  // mostly accepted by now; a connection still queued is refused as well
   svc.Shutdown("PEER");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  std::string log = logs.Text();
+  EXPECT_NE(log.find("服务(PEER)已停止"), std::string::npos) << log;  // it did not wait for the idle one
   char c;
   boost::system::error_code ec;
   s.read_some(boost::asio::buffer(&c, 1), ec);

@@ -105,22 +105,22 @@ TEST(WorkerPool, RunsTasksOnThreadsMadeOnDemandUpToTheCap) {
       ++done;
     }));
   }
-  auto until = std::chrono::steady_clock::now() + 2s;
+  auto until = std::chrono::steady_clock::now() + 20s;
   while (running.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(running.load(), 3);  // the cap; the other two wait their turn
   EXPECT_EQ(pool.Threads(), 3u);
   release.set_value();
-  until = std::chrono::steady_clock::now() + 2s;
+  until = std::chrono::steady_clock::now() + 20s;
   while (done.load() < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done.load(), 5);
   // Threads without work end by themselves.
-  until = std::chrono::steady_clock::now() + 3s;
+  until = std::chrono::steady_clock::now() + 20s;
   while (pool.Threads() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.Threads(), 0u);
   std::atomic<bool> ran{false};
   ASSERT_TRUE(pool.Post([&] { ran = true; }));
-  until = std::chrono::steady_clock::now() + 2s;
+  until = std::chrono::steady_clock::now() + 20s;
   while (!ran.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(ran.load());
 }

@@ -38,7 +38,7 @@ inline Result RunWebSocketScript(const std::string& dir, const std::string& tag,
   if (f == nullptr) return Result{-1, "cannot write " + file};
   std::fwrite(script.data(), 1, script.size(), f);
   std::fclose(f);
-  Result r = Run("timeout 20 /usr/bin/python3 " + file + " 2>&1");
+  Result r = Run("timeout 120 /usr/bin/python3 " + file + " 2>&1");
   std::remove(file.c_str());
   return r;
 }

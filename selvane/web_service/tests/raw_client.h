@@ -48,6 +48,23 @@ class RawClient {
     if (closed) *closed = false;
     return out;
   }
+  // Everything read until `needle` has arrived, the server closes, or
+  // `limit` passes.
+  std::string ReadUntilContains(const std::string& needle, std::chrono::milliseconds limit) {
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (out.find(needle) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
   // The first response's bytes, as far as its head and a short body go.
   std::string ReadSome(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};

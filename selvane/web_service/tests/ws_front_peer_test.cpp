@@ -22,7 +22,7 @@ namespace {
 ws::ServerLimits Limits() {
   ws::ServerLimits l;
   l.write = 1000ms;
-  l.handshake = 1000ms;
+  l.handshake = 10s;  // not under test here; a loaded machine may be slow to send it
   l.wsQueueMessages = 64;
   l.wsQueueBytes = 256 << 10;
   return l;
@@ -85,14 +85,21 @@ class WsFront : public ::testing::Test {
 };
 
 TEST_F(WsFront, AClientThatDoesNotReadLosesItsOwnMessagesOnly) {
+  // The stuck client's receive buffer is fixed and small: left to itself the
+  // kernel may let it grow to hold the whole flood.
   auto r = Py(
-      "    stuck = await websockets.connect(URL, max_queue=1, max_size=None)\n"
+      "    import socket, urllib.parse\n"
+      "    s = socket.socket()\n"
+      "    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)\n"
+      "    s.connect(('127.0.0.1', urllib.parse.urlparse(URL).port))\n"
+      "    s.setblocking(False)\n"
+      "    stuck = await websockets.connect(URL, sock=s, max_queue=1, max_size=None)\n"
       "    async with websockets.connect(URL) as reader:\n"
       "        await stuck.send(json.dumps({'cmd': 'flood', 'n': 4000}))\n"
       "        got = 0\n"
       "        for i in range(40):\n"
       "            await reader.send(json.dumps({'k': i}))\n"
-      "            m = json.loads(await asyncio.wait_for(reader.recv(), 2))\n"
+      "            m = json.loads(await asyncio.wait_for(reader.recv(), 20))\n"
       "            got += m['k'] == i\n"
       "            await asyncio.sleep(0.05)\n"
       "        print('reader', got)\n"
@@ -110,7 +117,8 @@ TEST_F(WsFront, AClientThatDoesNotReadLosesItsOwnMessagesOnly) {
   // The writer never waited on the stuck client (generous: sanitizer builds
   // on a busy machine are slow to build 4000 messages).
   EXPECT_LT(floodTime.load(), 10s);
-  for (int i = 0; i < 100; ++i) {
+  // Both connections end with the script; the server sees that in its own time.
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     {
       std::lock_guard lk(mu);
       if (errors.size() >= 2) break;

@@ -64,6 +64,19 @@ class WsPeer : public ::testing::Test {
     client->Close();
   }
 
+  // The server's read ends in its own time after the client has seen the
+  // connection end; waits for it (generously).
+  void AwaitReadError() {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+      {
+        std::lock_guard lk(mu);
+        if (!readError.empty()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   peer::Result Py(const std::string& body) {
     return peer::RunWebSocketScript(::testing::TempDir(),
                                     std::string("ws_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
@@ -112,6 +125,7 @@ TEST_F(WsPeer, MessageThatIsNotJsonEndsTheRead) {
       "        except websockets.ConnectionClosed as e:\n"
       "            print('closed', e.rcvd is None)\n");
   EXPECT_EQ(r.out, "closed True\n");  // no close frame from the server
+  AwaitReadError();
   std::lock_guard lk(mu);
   EXPECT_FALSE(readError.empty());
   EXPECT_FALSE(peerClosed);
@@ -123,13 +137,7 @@ TEST_F(WsPeer, CloseFrameIsAnsweredWithThePeersCode) {
       "    await w.close(code=4001, reason='bye')\n"
       "    print(w.close_code)\n");
   EXPECT_EQ(r.out, "4001\n");
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lk(mu);
-      if (!readError.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  AwaitReadError();
   std::lock_guard lk(mu);
   EXPECT_TRUE(peerClosed);
   EXPECT_EQ(readError, "websocket: close 4001");
@@ -140,7 +148,7 @@ TEST_F(WsPeer, CloseFromAnotherThreadEndsAPendingRead) {
       "    async with websockets.connect(URL) as w:\n"
       "        await w.send('{\"cmd\":\"closeLater\"}')\n"
       "        try:\n"
-      "            await asyncio.wait_for(w.recv(), 5)\n"
+      "            await asyncio.wait_for(w.recv(), 30)\n"
       "        except websockets.ConnectionClosed as e:\n"
       "            print('closed', e.rcvd is None)\n");
   EXPECT_EQ(r.out, "closed True\n");
