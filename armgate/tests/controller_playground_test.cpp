@@ -31,7 +31,9 @@ TEST_F(PagePushes, PushedMessagesAppearOnThePage) {
   ASSERT_FALSE(fc->Start());
   StartArmgate();
   std::string raw;
-  json r = playground::Browse(PLAYGROUND_WORK_DIR, PLAYGROUND_SCRIPT, port, module, 3000, &raw);
+  // Until the first push is on the page (at most a minute).
+  json r = playground::Browse(PLAYGROUND_WORK_DIR, PLAYGROUND_SCRIPT, port, module, 60000, &raw,
+                              "[收到消息] {\"topicHash\":", 4);
   ASSERT_TRUE(r.contains("lines")) << raw;
   EXPECT_EQ(r["sent"].size(), 4u) << raw;
   size_t pushes = 0;

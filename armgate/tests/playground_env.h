@@ -40,12 +40,16 @@ inline std::string Prepare(const std::string& work, std::string* error) {
   return work + "/package/dist/chunk-ZCZZNAX5.mjs";
 }
 
-// Opens the page for waitMs and reports sockets, sent frames, console and log lines.
+// Opens the page and reports sockets, sent frames, console and log lines:
+// after waitMs, or as soon as a log line or console message holds untilText
+// and minSent frames were sent (waitMs is then only the longest wait).
 inline nlohmann::json Browse(const std::string& work, const std::string& script, int port,
-                             const std::string& moduleFile, int waitMs, std::string* raw) {
+                             const std::string& moduleFile, int waitMs, std::string* raw,
+                             const std::string& untilText = {}, int minSent = 0) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ws/playground";
-  std::string cmd = "NODE_PATH='" + work + "/node_modules' timeout 60 node '" + script + "' '" + url + "' '" +
-                    std::string(armgate::kPartySocketURL) + "' '" + moduleFile + "' " + std::to_string(waitMs) + " 2>&1";
+  std::string cmd = "NODE_PATH='" + work + "/node_modules' timeout 180 node '" + script + "' '" + url + "' '" +
+                    std::string(armgate::kPartySocketURL) + "' '" + moduleFile + "' " + std::to_string(waitMs) +
+                    (untilText.empty() ? std::string() : " '" + untilText + "' " + std::to_string(minSent)) + " 2>&1";
   auto r = peer::Run(cmd);
   *raw = r.out;
   try {

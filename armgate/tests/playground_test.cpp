@@ -55,9 +55,12 @@ class Playground : public ::testing::Test {
   }
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
-  json Browse(const std::string& moduleFile, int waitMs) {
+  // Waits until a log line or console message holds untilText and minSent
+  // frames went out (at most a minute).
+  json Browse(const std::string& moduleFile, const std::string& untilText, int minSent = 0) {
     std::string raw;
-    json r = playground::Browse(work, PLAYGROUND_SCRIPT, node->Service().BoundPort(), moduleFile, waitMs, &raw);
+    json r = playground::Browse(work, PLAYGROUND_SCRIPT, node->Service().BoundPort(), moduleFile, 60000, &raw,
+                                untilText, minSent);
     EXPECT_TRUE(r.contains("lines")) << raw;
     return r;
   }
@@ -68,7 +71,8 @@ class Playground : public ::testing::Test {
 };
 
 TEST_F(Playground, ConnectsAndSendsTheFourSampleCommands) {
-  json r = Browse(module, 3000);
+  // Line 35 is the last one: the connect line, 4 answers and 30 pushes.
+  json r = Browse(module, "35 [", 4);
   std::string wsUrl = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
   EXPECT_EQ(r.value("title", ""), "Armgate");
   ASSERT_GE(r["sockets"].size(), 1u) << r.dump();
@@ -93,10 +97,16 @@ TEST_F(Playground, ConnectsAndSendsTheFourSampleCommands) {
   EXPECT_EQ(s3["trackingIds"], json::array({1}));
 
   // 1 connect line + 4 answers + 30 pushes: only the last 20 stay, numbered on.
+  // The pushes start while the last command is answered, so that answer may
+  // come among them; the last push is one of the last two lines.
   ASSERT_EQ(r["lines"].size(), 20u) << r.dump();
   std::string last = r["lines"][19];
   EXPECT_EQ(last.rfind("35 [", 0), 0u) << last;
-  EXPECT_NE(last.find("] [收到消息] {\"push\":29}"), std::string::npos) << last;
+  size_t lastPush = 0;
+  for (size_t i = 0; i < 20; ++i) {
+    if (r["lines"][i].get<std::string>().find("] [收到消息] {\"push\":29}") != std::string::npos) lastPush = i;
+  }
+  EXPECT_GE(lastPush, 18u) << r.dump();
   // "16 [YYYY-MM-DD hh:mm:ss.mmm] [收到消息] ..."
   std::string first = r["lines"][0];
   const std::string shape = "16 [dddd-dd-dd dd:dd:dd.ddd] [收到消息] ";
@@ -116,7 +126,7 @@ TEST_F(Playground, AlteredModuleIsRefused) {
   std::string altered = work + "/altered_" + std::to_string(::getpid()) + ".mjs";
   fs::copy_file(module, altered, fs::copy_options::overwrite_existing);
   std::ofstream(altered, std::ios::app) << "\n// altered\n";
-  json r = Browse(altered, 1500);
+  json r = Browse(altered, "integrity");
   fs::remove(altered);
   EXPECT_TRUE(r["sockets"].empty()) << r.dump();
   EXPECT_TRUE(r["lines"].empty()) << r.dump();
