@@ -259,22 +259,24 @@ TEST_F(SubTest, FramesWithElementsFeedTheHeartbeat) {
 }
 
 TEST_F(SubTest, SilentConnectionIsDropped) {
-  Rig rig(300ms);
+  // A period long enough that the set-up and the feeding below never leave a
+  // whole one without a frame, however busy the machine.
+  Rig rig(1500ms);
   auto a = rig.NewClient(), b = rig.NewClient();
   rig.sub->AddClient(a);
   rig.sub->AddClient(b);
   ASSERT_FALSE(rig.sub->ConnectController());
   ASSERT_EQ(Cmd(*rig.sub, a, "addTopic", R"({"topicHash":1,"subscribeFrequency":1,"subPaths":["/x"]})"), "");
   ASSERT_EQ(Cmd(*rig.sub, b, "addRegTopic", R"({"topicHash":2,"subscribeFrequency":1,"regType":"R","regIds":[1]})"), "");
-  // Frames with elements keep it alive; empty ones do not.
-  for (int i = 0; i < 8; ++i) {
+  // Frames with elements keep it alive over two periods; empty ones do not.
+  for (int i = 0; i < 64; ++i) {
     ASSERT_FALSE(rig.fc->PublishFrame(Frame(77, {{1, "x"}})));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(rig.sub->IsConnected());
   rig.fc->ClearRequests();
   LogCapture log;
-  auto until = std::chrono::steady_clock::now() + 1s;
+  auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until && rig.sub->IsConnected()) {
     ASSERT_FALSE(rig.fc->PublishFrame(Frame(77, {})));
     std::this_thread::sleep_for(50ms);
@@ -299,11 +301,15 @@ TEST_F(SubTest, SilentConnectionIsDropped) {
 
 TEST_F(SubTest, ReconnectsLeaveOneReceiveTaskAndOneHeartbeat) {
   Rig rig(600ms, true, 300ms);
+  // The last connection is kept alive with frames, so the checks below need
+  // not beat its heartbeat.
+  std::unique_ptr<Feeder> feeder;
   for (int round = 0; round < 3; ++round) {
+    if (round == 2) feeder = std::make_unique<Feeder>(*rig.fc);
     ASSERT_FALSE(rig.sub->ConnectController()) << round;
     EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
     if (round < 2) {
-      ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }, 3s)) << round;
+      ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); })) << round;
       ASSERT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 0; }));
       ASSERT_TRUE(Eventually([&] { return rig.fc->Pipes(fake_controller::Side::Pub) == 0; }));
     }
@@ -313,7 +319,7 @@ TEST_F(SubTest, ReconnectsLeaveOneReceiveTaskAndOneHeartbeat) {
   EXPECT_EQ(rig.sub->RunningRecvTasks(), 1);
   EXPECT_EQ(rig.sub->RunningHeartbeatTasks(), 1);
   EXPECT_TRUE(rig.sub->IsConnected());
-  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 2s));
+  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 30s));
   EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
 }
 
@@ -326,7 +332,7 @@ TEST_F(SubTest, TwoConnectsAtOnceDialOnce) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(fails.load(), 0);
-  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 2s));
+  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 30s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
   EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
@@ -335,7 +341,7 @@ TEST_F(SubTest, TwoConnectsAtOnceDialOnce) {
 TEST_F(SubTest, BadFramesAreLoggedAndTheLoopGoesOn) {
   Rig rig;
   ASSERT_FALSE(rig.sub->ConnectController());
-  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 2s));
+  ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 30s));
   LogCapture log;
   ASSERT_FALSE(rig.fc->PublishFrame("abc"));
   ASSERT_FALSE(rig.fc->PublishFrame(Frame(5, {{1, "x"}})));

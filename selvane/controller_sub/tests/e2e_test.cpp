@@ -2,9 +2,11 @@
 // package's client, the controller stand-in behind it, and python3-websockets
 // as the WebSocket client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "controller_sub/controller_sub.h"
 #include "fake_controller.h"
@@ -77,7 +79,7 @@ class SubE2E : public ::testing::Test {
   std::vector<std::string> Lines(ChildProcess& p, size_t n) {
     std::vector<std::string> out;
     while (out.size() < n) {
-      auto l = p.ReadLine(8s);
+      auto l = p.ReadLine(30s);
       if (!l) break;
       out.push_back(*l);
     }
@@ -85,7 +87,7 @@ class SubE2E : public ::testing::Test {
   }
   size_t Count(const char* path) { return fc->RequestsFor(path).size(); }
   bool WaitCount(const char* path, size_t n) {
-    for (int i = 0; i < 500 && Count(path) < n; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && Count(path) < n; ++i) std::this_thread::sleep_for(10ms);
     return Count(path) >= n;
   }
   std::vector<uint32_t> Deleted() {
@@ -163,20 +165,34 @@ TEST_F(SubE2E, ErrorRepliesAndPushesPerKind) {
 }
 
 TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
+  // b takes 201 over only once a's two topics are in place: the script
+  // waits for the file `go`, made below.
+  const std::string go = ::testing::TempDir() + "/takeover_go_" + std::to_string(::getpid());
+  std::remove(go.c_str());
   auto py = Py(
+      "    import os\n"
       "    a = await websockets.connect(URL)\n"
       "    b = await websockets.connect(URL)\n"
       "    await a.send(json.dumps({'cmd': 'addTrackingTopic', 'param': {'topicHash': 201, 'subscribeFrequency': 1, 'trackingIds': [0]}}))\n"
       "    await a.send(json.dumps({'cmd': 'addTrackingTopic', 'param': {'topicHash': 202, 'subscribeFrequency': 1, 'trackingIds': [1]}}))\n"
-      "    await asyncio.sleep(0.3)\n"
+      "    print('a sent')\n"
+      "    while not os.path.exists('" + go + "'):\n"
+      "        await asyncio.sleep(0.02)\n"
       "    await b.send(json.dumps({'cmd': 'addTrackingTopic', 'param': {'topicHash': 201, 'subscribeFrequency': 1, 'trackingIds': [2]}}))\n"
       "    print('sent')\n"
-      "    print('b', await recv_or_none(b, 8), end='')\n"
+      "    print('b', await recv_or_none(b, 30), end='')\n"
       "    print('a', await recv_or_none(a), end='')\n"
       "    await a.close()\n"
       "    print('a closed')\n"
       "    await asyncio.sleep(30)\n");
+  ASSERT_EQ(Lines(*py, 1), std::vector<std::string>{"a sent"});
+  ASSERT_TRUE(WaitCount("/rpc/publish/addTrackingTopic", 2));
+  ASSERT_TRUE(sub_test::Eventually([&] { return sub->Sub(201) && sub->Sub(202); }));
+  std::FILE* f = std::fopen(go.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   ASSERT_EQ(Lines(*py, 1), std::vector<std::string>{"sent"});
+  std::remove(go.c_str());
   ASSERT_TRUE(WaitCount("/rpc/publish/addTrackingTopic", 3));
   EXPECT_EQ(Deleted(), std::vector<uint32_t>{201});
   MessageType::Uint64List l;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "controller_sub/controller_sub.h"
+#include "frames.h"
 #include "fake_controller.h"
 #include "rpc_reqs/controller_req.h"
 #include "testutil/child_process.h"
@@ -79,9 +81,34 @@ struct Rig {
 
 using toolbelt::logger::LogCapture;
 
-// Polls cond every 10 ms until it holds or the time is up.
+// Publishes a frame with an element every 20 ms while it lives, so that a
+// link with a short heartbeat stays up however slowly the test goes on.
+class Feeder {
+ public:
+  explicit Feeder(fake_controller::FakeController& fc)
+      : t_([this, &fc] {
+          Comm::Publish p = PublishOf({{1, "x"}});
+          while (!stop_) {
+            (void)fc.Publish(77, p);
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~Feeder() {
+    stop_ = true;
+    t_.join();
+  }
+  Feeder(const Feeder&) = delete;
+  Feeder& operator=(const Feeder&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread t_;
+};
+
+// Polls cond every 10 ms until it holds or the time is up (generous by
+// default: it costs nothing when cond comes true).
 template <class F>
-bool Eventually(F cond, std::chrono::milliseconds limit = 5s) {
+bool Eventually(F cond, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;

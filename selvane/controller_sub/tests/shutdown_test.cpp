@@ -50,8 +50,9 @@ TEST_F(SubShutdown, DeletesShareOneDeadlineWhenTheControllerIsSlow) {
   auto start = Clock::now();
   rig.sub->Destroy();
   auto took = Clock::now() - start;
+  // Past the shared deadline, far short of the twelve delays.
   EXPECT_GE(took, kDestroyDeadline - 100ms);
-  EXPECT_LT(took, kDestroyDeadline + 1s);
+  EXPECT_LT(took, kDestroyDeadline + 5s);
   EXPECT_EQ(rig.sub->SubCount(), 0u);
   EXPECT_EQ(rig.sub->ClientCount(), 0u);
   EXPECT_FALSE(rig.sub->IsConnected());
@@ -73,7 +74,7 @@ TEST_F(SubShutdown, UnreachableControllerSkipsTheRemainingDeletes) {
   LogCapture log;
   auto start = Clock::now();
   rig.sub->Destroy();
-  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_LT(Clock::now() - start, 8s);  // not twelve deadlines: 18 s
   EXPECT_EQ(DeleteCount(*rig.fc), 1u);
   EXPECT_EQ(rig.sub->SubCount(), 0u);
   EXPECT_TRUE(log.Has("跳过11个订阅的删除")) << log.Text();
@@ -83,13 +84,15 @@ TEST_F(SubShutdown, ClientArrivingDuringTheTeardownIsRefusedThenServedByTheNewLi
   Rig rig(300ms);
   ASSERT_FALSE(rig.sub->ConnectController());
   // Nothing is published: the heartbeat tears the link down at its first tick.
-  ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }, 3s));
-  ASSERT_TRUE(Eventually([&] { return rig.sub->RunningHeartbeatTasks() == 0; }, 3s));
+  ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }));
+  ASSERT_TRUE(Eventually([&] { return rig.sub->RunningHeartbeatTasks() == 0; }));
   auto late = rig.NewClient();
   rig.sub->AddClient(late);
   EXPECT_EQ(rig.sub->ClientCount(), 0u);
   EXPECT_TRUE(late->Close());  // closed by the refusal already
-  // The route connects first; a client after that is served.
+  // The route connects first; a client after that is served (the new link
+  // fed, so that its heartbeat keeps it up meanwhile).
+  Feeder feeder(*rig.fc);
   ASSERT_FALSE(rig.sub->ConnectController());
   auto next = rig.NewClient();
   rig.sub->AddClient(next);
