@@ -30,7 +30,7 @@ class WithController : public ::testing::Test {
   void TearDown() override {
     if (proc) {
       proc->Signal(SIGTERM);
-      proc->Wait(8s);
+      proc->Wait(20s);
     }
   }
 
@@ -38,11 +38,19 @@ class WithController : public ::testing::Test {
     std::map<std::string, std::string> env = {
         {"HOME", home.path()}, {"TMPDIR", tmp.path()}, {"LC_ALL", ""}, {"LANG", "C.UTF-8"}};
     for (const auto& [k, v] : extraEnv) env[k] = v;
-    proc = std::make_unique<e2e::Proc>(ARMGATE_BIN, std::vector<std::string>{"-sdk", "-ip", host, "-port", std::to_string(port)},
-                                       env, tmp.path() + "/stderr.txt", nofile);
-    for (int i = 0; i < 100; ++i) {
-      if (peer::Run("curl -s --max-time 1 " + Url("/ping")).status == 0) return;
-      std::this_thread::sleep_for(50ms);
+    // A port another program took meanwhile is given up for another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) port = e2e::FreePort();
+      proc = std::make_unique<e2e::Proc>(ARMGATE_BIN,
+                                         std::vector<std::string>{"-sdk", "-ip", host, "-port", std::to_string(port)},
+                                         env, tmp.path() + "/stderr.txt", nofile);
+      // Generous: a sanitizer build on a loaded machine starts slowly.
+      for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        if (peer::Run("curl -s --max-time 2 " + Url("/ping")).status == 0) return;
+        if (proc->Wait(0ms) != e2e::Proc::kRunning) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      if (proc->Stderr().find("address already in use") == std::string::npos) break;
     }
     FAIL() << "armgate did not start:\n" << proc->Stderr();
   }
@@ -59,10 +67,10 @@ class WithController : public ::testing::Test {
                          "/ws'\nasync def main():\n" + body + "asyncio.run(main())\n";
     std::string file = tmp.path() + "/client.py";
     std::ofstream(file, std::ios::trunc) << script;
-    return peer::Run("timeout 30 /usr/bin/python3 " + file + " 2>&1");
+    return peer::Run("timeout 120 /usr/bin/python3 " + file + " 2>&1");
   }
   // Waits until the controller has seen n requests for path.
-  bool WaitFor(const std::string& path, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool WaitFor(const std::string& path, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (fc->RequestsFor(path).size() >= n) return true;

@@ -21,17 +21,19 @@ class Armgate : public ::testing::Test {
   std::unique_ptr<e2e::Proc> Start(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
     return std::make_unique<e2e::Proc>(ARMGATE_BIN, args, env, tmp.path() + "/stderr.txt");
   }
-  // Waits until the service answers /ping.
-  bool WaitReady(int port) {
-    for (int i = 0; i < 100; ++i) {
-      auto r = peer::Run("curl -s --max-time 1 http://127.0.0.1:" + std::to_string(port) + "/ping");
+  // Waits until the service answers /ping (generously: a sanitizer build on
+  // a loaded machine starts slowly), or has ended.
+  bool WaitReady(int port, e2e::Proc& p) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      auto r = peer::Run("curl -s --max-time 2 http://127.0.0.1:" + std::to_string(port) + "/ping");
       if (r.status == 0 && !r.out.empty()) return true;
+      if (p.Wait(0ms) != e2e::Proc::kRunning) return false;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
   std::string Curl(int, const std::string& args) {
-    return peer::Run("curl -s --max-time 10 " + args + " 2>&1").out;
+    return peer::Run("curl -s --max-time 60 " + args + " 2>&1").out;
   }
   std::string Url(int port, const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
@@ -73,7 +75,7 @@ TEST_F(Armgate, ExitStatusTable) {
     auto env = Env(c.project);
     for (const auto& [k, v] : c.extraEnv) env[k] = v;
     auto p = Start(c.args, env);
-    int st = p->Wait(10s);
+    int st = p->Wait(30s);
     EXPECT_EQ(st, c.status) << c.args.back() << "\n" << p->Stderr();
     EXPECT_NE(p->Stderr().find(c.stderrHas), std::string::npos) << c.args.back() << "\n" << p->Stderr();
     std::filesystem::remove_all(home.path() + "/app_server");
@@ -85,9 +87,9 @@ TEST_F(Armgate, StopSignalEndsWithStatusZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     int port = e2e::FreePort();
     auto p = Start({"-sdk", "-ip", deadController, "-port", std::to_string(port)}, Env());
-    ASSERT_TRUE(WaitReady(port)) << p->Stderr();
+    ASSERT_TRUE(WaitReady(port, *p)) << p->Stderr();
     p->Signal(sig);
-    EXPECT_EQ(p->Wait(7s), 0);
+    EXPECT_EQ(p->Wait(30s), 0);
     std::string err = p->Stderr();
     size_t a = err.find("停止服务(ARMGATE)中..."), b = err.find("Armgate 关闭"), c = err.find("服务(ARMGATE)已停止");
     EXPECT_NE(a, std::string::npos) << err;
@@ -100,7 +102,7 @@ TEST_F(Armgate, StopSignalEndsWithStatusZero) {
 TEST_F(Armgate, HttpAnswersWithTheControllerDown) {
   int port = e2e::FreePort();
   auto p = Start({"-sdk", "-ip", deadController, "-port", std::to_string(port)}, Env());
-  ASSERT_TRUE(WaitReady(port)) << p->Stderr();
+  ASSERT_TRUE(WaitReady(port, *p)) << p->Stderr();
   struct Case {
     std::string args;
     std::string want;
@@ -142,7 +144,7 @@ TEST_F(Armgate, HttpAnswersWithTheControllerDown) {
   std::string rpc = Curl(port, "-X POST -d '{}' " + Url(port, "/rpc/tp_comm/getPublishTable"));
   EXPECT_EQ(rpc.rfind(R"({"statusCode":1001,"param":{"result":")", 0), 0u) << rpc;
   p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(7s), 0);
+  EXPECT_EQ(p->Wait(30s), 0);
   std::string err = p->Stderr();
   EXPECT_NE(err.find("GET /nothing?x=1 (127.0.0.1) "), std::string::npos) << err;
   EXPECT_NE(err.find("url: /nothing?x=1, error: Armgate不存在这个接口:nothing?x=1"), std::string::npos);

@@ -15,7 +15,7 @@ using peer::RawClient;
 std::string Ping(int port) {
   RawClient c(port);
   c.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  return c.ReadUntilClosed(3s);
+  return c.ReadUntilClosed(20s);
 }
 
 TEST_F(WithController, DeepJsonIsHandledLikeTextThatDoesNotParseOnBothRoads) {
@@ -53,9 +53,9 @@ TEST_F(WithController, UnfinishedHeaderIsClosedAtItsDeadline) {
   ASSERT_TRUE(c.Send("GET /ping HTTP/1.1\r\nHost: x\r\n"));
   auto start = Clock::now();
   bool closed = false;
-  EXPECT_EQ(c.ReadUntilClosed(5s, &closed), "");
+  EXPECT_EQ(c.ReadUntilClosed(20s, &closed), "");
   EXPECT_TRUE(closed);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 10s);  // the 500 ms deadline, not the default 15 s
   EXPECT_TRUE(IsStatus(Ping(port), 200));
 }
 
@@ -63,15 +63,16 @@ TEST_F(WithController, DescriptorExhaustionRefusesNewClientsAndRecovers) {
   ASSERT_FALSE(fc->Start());
   nofile = 128;  // room for 64 connections
   StartArmgate();
+  // Connections are taken in the order they were made: the ping comes after
+  // the 150 and finds every descriptor taken.
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 150; ++i) held.push_back(std::make_unique<RawClient>(port));
-  std::this_thread::sleep_for(300ms);
   std::string refused = Ping(port);
   EXPECT_TRUE(refused.empty() || IsStatus(refused, 503)) << refused;
   EXPECT_FALSE(IsStatus(refused, 200));
   held.clear();  // load falls
   std::string got;
-  for (int i = 0; i < 100 && !IsStatus(got, 200); ++i) {
+  for (auto until = Clock::now() + 30s; !IsStatus(got, 200) && Clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
     got = Ping(port);
   }
@@ -95,11 +96,11 @@ TEST_F(WithController, StopSignalWithSubscriptionsAndTheControllerGoneEndsInSeco
   std::string file = tmp.path() + "/subs.py";
   std::ofstream(file, std::ios::trunc) << script;
   fake_controller::ChildProcess client({"/usr/bin/python3", file});
-  ASSERT_TRUE(WaitFor("/rpc/publish/addTopic", 12, 10s)) << proc->Stderr();
+  ASSERT_TRUE(WaitFor("/rpc/publish/addTopic", 12)) << proc->Stderr();
   fc->Stop();  // the controller is gone: every delete would wait out its deadline
   auto start = Clock::now();
   proc->Signal(SIGTERM);
-  EXPECT_EQ(proc->Wait(10s), 0) << proc->Stderr();
+  EXPECT_EQ(proc->Wait(30s), 0) << proc->Stderr();
   EXPECT_LT(Clock::now() - start, 10s);
   std::string err = proc->Stderr();
   EXPECT_NE(err.find("服务(ARMGATE)已停止"), std::string::npos) << err;

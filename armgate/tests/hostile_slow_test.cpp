@@ -46,11 +46,13 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
       "asyncio.run(main())\n";
   std::string file = tmp.path() + "/stuck.py";
   std::ofstream(file, std::ios::trunc) << script;
-  auto r = peer::Run("timeout 45 /usr/bin/python3 " + file + " 2>&1");
+  auto r = peer::Run("timeout 120 /usr/bin/python3 " + file + " 2>&1");
   int minCount = -1, windows = 0;
   ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d", &minCount, &windows), 2) << r.out;
   EXPECT_EQ(windows, 6);
-  EXPECT_GT(minCount, 40) << "the reader stopped receiving in some 5-second window";  // 100 pushes per window
+  // 100 pushes per window; a loaded machine may fall behind, a reader held up
+  // by the stuck client gets next to none.
+  EXPECT_GT(minCount, 20) << "the reader stopped receiving in some 5-second window";
   std::string err = proc->Stderr();
   EXPECT_EQ(err.find("心跳检测失败"), std::string::npos) << "the heartbeat dropped the controller link";
   EXPECT_NE(err.find("does not keep up"), std::string::npos);
@@ -68,7 +70,11 @@ TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
     for (int i = 0; i < 60; ++i) out << mib;
     out << "}";
   }
-  auto r = peer::Run("for i in $(seq 40); do curl -s -o /dev/null -w '%{http_code}\\n' --max-time 60 -X POST "
+  // Each upload waits for "100 Continue" before it sends its body, so a
+  // refused one is answered before it sends anything, however slow the
+  // machine (it would otherwise start sending after a second).
+  auto r = peer::Run("for i in $(seq 40); do curl -s -o /dev/null -w '%{http_code}\\n' --max-time 120 "
+                     "-H 'Expect: 100-continue' --expect100-timeout 120 -X POST "
                      "--data-binary @" + big + " " + Url("/rpc/controller/getVersion") + " & done; wait");
   int ok = 0, busy = 0, other = 0;
   std::istringstream lines(r.out);

@@ -29,9 +29,10 @@ class NodeWs : public ::testing::Test {
         std::string("nodews_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), url, body);
   }
 
-  // Waits until the route has called ProcessClose n times.
+  // Waits until the route has called ProcessClose n times (generously).
   bool WaitClosed(size_t n) {
-    for (int i = 0; i < 200; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
       {
         std::lock_guard lk(sub->mu);
         if (sub->closed.size() >= n) return true;

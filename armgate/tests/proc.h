@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +29,34 @@ inline std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-// A free TCP port on this machine (bound and released).
+// Binds the port on every interface and lets it go: true when it was free.
+inline bool PortIsFree(int port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A free TCP port on this machine for a program to listen on. Chosen at
+// random below the kernel's range of ephemeral ports: a port from that range
+// may be taken by any outgoing connection between this check and the
+// program's bind, which tests running side by side make by the hundred.
 inline int FreePort() {
+  int lo = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo;
+  static std::mt19937 gen(std::random_device{}());
+  if (lo > 12000) {
+    std::uniform_int_distribution<int> pick(10000, lo - 1);
+    for (int i = 0; i < 500; ++i) {
+      int port = pick(gen);
+      if (PortIsFree(port)) return port;
+    }
+  }
+  // Any port the kernel gives.
   int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
