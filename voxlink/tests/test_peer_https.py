@@ -145,7 +145,7 @@ class ScenarioTest(ServiceTestCase):
             return requests.post(url, **dict(kwargs, timeout=0.3))
 
         voxlink.requests = types.SimpleNamespace(post=post, exceptions=requests.exceptions)
-        service.mode = ("slow", 1.0)
+        service.mode = ("slow", 5.0)  # far past the 0.3 s, however late the client reads
         pair = self.execute()
         self.assertEqual(seen, [180])
         self.assert_failure(pair, "NLU_TIMEOUT", "NLU服务请求超时 / NLU service request timeout", "ReadTimeout", 122)

@@ -67,7 +67,7 @@ TEST(NngcatPeer, FirstRequestIsTheRpcTableDownload) {
   // on the receive deadline. Until nngcat listens, the dial itself fails.
   uint64_t before = UnixMilli();
   toolbelt::Error err;
-  for (int i = 0; i < 100; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     err = req->ConnectController();
     if (err && err.Text().rfind("连接控制器失败", 0) != 0) break;
     std::this_thread::sleep_for(50ms);
@@ -75,7 +75,7 @@ TEST(NngcatPeer, FirstRequestIsTheRpcTableDownload) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("初始化RPC表失败: RPC请求失败: 接收响应失败: ", 0), 0u) << err.Text();
 
-  auto line = nngcat.ReadLine(5s);
+  auto line = nngcat.ReadLine(30s);
   ASSERT_TRUE(line);
   std::string frame = Unhex(*line);
   ASSERT_GE(frame.size(), 4u) << *line;

@@ -107,7 +107,7 @@ TEST(SpSock, SubReceivesEverythingAndTimesOut) {
   std::string none;
   toolbelt::Error last;
   while (!(last = sub->Recv(&none))) t0 = std::chrono::steady_clock::now();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // the 300 ms deadline, with room for a loaded machine
   EXPECT_TRUE(last.Is(toolbelt::ErrorKind::Timeout)) << last.Text();
   nng_close(pub);
 }

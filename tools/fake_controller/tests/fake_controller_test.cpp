@@ -29,8 +29,8 @@ class FakeControllerTest : public ::testing::Test {
     fc = std::make_unique<FakeController>(FakeController::Options{UniqueLoopbackHost(), 5600, 5601, false});
     ASSERT_FALSE(fc->Start());
     ASSERT_FALSE(spsock::ReqSocket::Open(&req));
-    req->SetRecvTimeout(2s);
-    req->SetSendTimeout(2s);
+    req->SetRecvTimeout(10s);
+    req->SetSendTimeout(10s);
     ASSERT_FALSE(req->Dial(fc->ReqAddr()));
   }
   std::string Call(uint32_t hash, const google::protobuf::Message& m) {
@@ -167,25 +167,25 @@ TEST_F(FakeControllerTest, DelayAndNoReply) {
   fc->AddFault(h, {.kind = FaultKind::Delay, .delay = 400ms});
   ASSERT_FALSE(req->Send(LE32(h) + Void(0).SerializeAsString()));
   EXPECT_TRUE(req->Recv(&reply));
-  EXPECT_TRUE(fc->WaitForRequests(2, 2s));
+  EXPECT_TRUE(fc->WaitForRequests(2, 30s));
 }
 
 TEST_F(FakeControllerTest, PipeEventsAcrossStopAndRestart) {
-  ASSERT_TRUE(fc->WaitForPipes(Side::Rep, 1, 2s));
+  ASSERT_TRUE(fc->WaitForPipes(Side::Rep, 1, 30s));
   std::unique_ptr<spsock::SubSocket> sub;
   ASSERT_FALSE(spsock::SubSocket::Open(&sub));
-  sub->SetRecvTimeout(1s);
+  sub->SetRecvTimeout(10s);
   sub->Subscribe("");
   ASSERT_FALSE(sub->Dial(fc->SubAddr()));
-  ASSERT_TRUE(fc->WaitForPipes(Side::Pub, 1, 2s));
+  ASSERT_TRUE(fc->WaitForPipes(Side::Pub, 1, 30s));
 
   fc->Stop();
   EXPECT_EQ(fc->Pipes(Side::Rep), 0);
   EXPECT_EQ(fc->Pipes(Side::Pub), 0);
   ASSERT_FALSE(fc->Start());
   // Both clients redial by themselves.
-  EXPECT_TRUE(fc->WaitForPipes(Side::Pub, 1, 2s));
-  EXPECT_TRUE(fc->WaitForPipes(Side::Rep, 1, 2s));
+  EXPECT_TRUE(fc->WaitForPipes(Side::Pub, 1, 30s));
+  EXPECT_TRUE(fc->WaitForPipes(Side::Rep, 1, 30s));
   auto ev = fc->PipeEvents();
   EXPECT_GE(ev.size(), 6u);
 
@@ -204,12 +204,12 @@ TEST(FakeControllerAutoPublish, PublishesAddedTopicUntilDeleted) {
   std::unique_ptr<spsock::SubSocket> sub;
   ASSERT_FALSE(spsock::ReqSocket::Open(&req));
   ASSERT_FALSE(spsock::SubSocket::Open(&sub));
-  req->SetRecvTimeout(2s);
-  sub->SetRecvTimeout(2s);
+  req->SetRecvTimeout(10s);
+  sub->SetRecvTimeout(10s);
   sub->Subscribe("");
   ASSERT_FALSE(req->Dial(fc.ReqAddr()));
   ASSERT_FALSE(sub->Dial(fc.SubAddr()));
-  ASSERT_TRUE(fc.WaitForPipes(Side::Pub, 1, 2s));
+  ASSERT_TRUE(fc.WaitForPipes(Side::Pub, 1, 30s));
 
   RequestMessageType::Topic add;
   add.mutable_header()->set_time_stamp(NowMs());
