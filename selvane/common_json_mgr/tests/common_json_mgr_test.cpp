@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -150,17 +152,29 @@ TEST_F(Tmp, EmptyFileReadSixTimesThenFails) {
 TEST_F(Tmp, ContentArrivingLateIsReadAtFourthAttempt) {
   write("");
   CommonJsonMgr m("pc", path_.string());
-  // The content arrives in the second after the third attempt failed.
+  // The content arrives as soon as the third read has closed the empty file,
+  // a second before the fourth: the reads are counted as they happen.
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path_.parent_path().c_str(), IN_CLOSE_NOWRITE), 0);
   std::thread writer([&] {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         log().find("等待第3次读取common.json数据失败") == std::string::npos && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    alignas(inotify_event) char buf[4096];
+    for (int reads = 0; reads < 3;) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0 && path_.filename() == e->name) ++reads;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
     }
     std::ofstream(path_.string() + ".new") << kFile;
     fs::rename(path_.string() + ".new", path_);
   });
   toolbelt::Error e = m.ReadCommonJson();
   writer.join();
+  ::close(watch);
   ASSERT_TRUE(e.IsNil()) << e.Text();
   EXPECT_NE(log().find("等待第3次读取common.json数据失败"), std::string::npos);
   EXPECT_NE(log().find("等待第4次读取common.json数据成功"), std::string::npos);
