@@ -1,7 +1,9 @@
 #include "web_service/http_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -11,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <optional>
 
@@ -22,6 +26,7 @@ namespace selvane::web_service {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,6 +65,86 @@ struct Ticket {
   explicit Ticket(std::shared_ptr<std::atomic<size_t>> c) : count(std::move(c)) { ++*count; }
   ~Ticket() { --*count; }
   std::shared_ptr<std::atomic<size_t>> count;
+};
+
+// A connection's descriptor as a stream that never waits: what the socket
+// cannot take at once ends the write with would_block, and the serializer
+// keeps the place for the asynchronous rest.
+struct SendNow {
+  int fd;
+
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec) {
+    iovec iov[16];
+    size_t n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 16; ++it) {
+      net::const_buffer b(*it);
+      if (b.size() > 0) iov[n++] = {const_cast<void*>(b.data()), b.size()};
+    }
+    ec = {};
+    if (n == 0) return 0;
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = n;
+    ssize_t w;
+    do {
+      w = ::sendmsg(fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+      ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(net::error::would_block)
+                                                     : beast::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    return static_cast<size_t>(w);
+  }
+
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
+
+// The same for reading: what has not come yet ends the read with
+// would_block, and the parser keeps what it has.
+struct ReadNow {
+  int fd;
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    iovec iov[16];
+    size_t n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 16; ++it) {
+      net::mutable_buffer b(*it);
+      if (b.size() > 0) iov[n++] = {b.data(), b.size()};
+    }
+    ec = {};
+    if (n == 0) return 0;
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = n;
+    ssize_t r;
+    do {
+      r = ::recvmsg(fd, &mh, MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(net::error::would_block)
+                                                     : beast::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    if (r == 0) ec = net::error::eof;
+    return static_cast<size_t>(r);
+  }
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 };
 
 // Body bytes are reserved in steps, so a chunked body does not reserve per read.
@@ -120,29 +205,53 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   // The deadline of the step in progress: past it the connection is shut,
-  // which ends the pending operation with an error.
+  // which ends the pending operation with an error. A step's deadline is a
+  // time kept here; the timer is not cancelled and set again for every step
+  // (each cancel is a completion for the network thread to run). One wait at
+  // a time ends no later than the shortest deadline any step can have from
+  // when it began, so it never ends after the deadline of a step that starts
+  // meanwhile; it then looks at the deadline in force and waits again.
   void arm(std::chrono::milliseconds d) {
-    uint64_t gen = ++timerGen_;
-    timer_.expires_after(d);
-    timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
-      if (ec || gen != self->timerGen_) return;
-      self->timedOut_ = true;
-      std::lock_guard lk(self->mu_);
-      if (self->state_ != kHijacked) ::shutdown(self->fd_, SHUT_RDWR);
-    });
+    std::lock_guard lk(mu_);
+    deadline_ = Clock::now() + d;
+    if (state_ == kClosed || state_ == kHijacked) return;
+    if (!timerWaiting_ || timerExpiry_ > deadline_) waitTimerLocked();
   }
   void disarm() {
+    std::lock_guard lk(mu_);
+    deadline_ = Clock::time_point::max();
+  }
+  void waitTimerLocked() {
+    timerWaiting_ = true;
+    timerExpiry_ = std::min(deadline_, Clock::now() + srv_->shortestStep_);
+    uint64_t gen = ++timerGen_;
+    timer_.expires_at(timerExpiry_);  // ends a wait in progress, if any
+    timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) { self->onTimer(ec, gen); });
+  }
+  void onTimer(beast::error_code ec, uint64_t gen) {
+    std::lock_guard lk(mu_);
+    if (gen != timerGen_) return;  // a later wait took its place
+    timerWaiting_ = false;
+    if (ec || state_ == kClosed || state_ == kHijacked || deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < deadline_) return waitTimerLocked();
+    timedOut_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  // The connection is closed or taken over: no wait may keep the session.
+  void stopTimerLocked() {
+    deadline_ = Clock::time_point::max();
     ++timerGen_;
-    timer_.cancel();
+    if (timerWaiting_) timer_.cancel();
+    timerWaiting_ = false;
   }
 
   // Waits for the first byte of a request: a new connection gets the header
   // deadline for it, a kept-alive one the idle deadline.
-  void awaitRequest(bool first = false) {
+  void awaitRequest(bool first = false, std::chrono::milliseconds waited = std::chrono::milliseconds(0)) {
     if (buf_.size() > 0) return readHeader();
     if (!setState(kIdle)) return close();
     if (srv_->shuttingDown_) return close();
-    arm(first ? srv_->limits_.header : srv_->limits_.idle);
+    arm((first ? srv_->limits_.header : srv_->limits_.idle) - waited);
     sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->disarm();
       if (ec || self->timedOut_) return self->close();
@@ -150,11 +259,19 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void readHeader() {
-    if (!setState(kActive)) return close();
+  void newParser() {
     parser_.emplace();
     parser_->header_limit(1 << 20);
     parser_->body_limit(kBodyLimit);
+  }
+
+  void readHeader() {
+    if (!setState(kActive)) return close();
+    newParser();
+    continueHeader();
+  }
+
+  void continueHeader() {
     arm(srv_->limits_.header);
     http::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->disarm();
@@ -182,6 +299,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
       if (!reserve(*len)) return busy();
     }
     if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+      here_ = false;
       static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(srv_->limits_.write);
       net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
@@ -205,6 +323,14 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     if (parser_->is_done()) return dispatch();
+    if (here_ && parser_->content_length()) {
+      // Its length is reserved already: take what has come without waiting.
+      ReadNow now{fd_};
+      beast::error_code ec;
+      http::read(now, buf_, *parser_, ec);
+      if (ec != net::error::would_block) return onBody(ec);
+    }
+    here_ = false;
     arm(srv_->limits_.body);
     http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->disarm();
@@ -238,23 +364,90 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     req_ = parser_->release();
     parser_.reset();
+    if (here_) {
+      here_ = false;
+      readyHere_ = true;
+      return;
+    }
     auto self = shared_from_this();
-    if (srv_->quick_ && srv_->quick_(req_)) return runHandler();
-    if (!srv_->workers_->Post([self] { self->runHandler(); })) {
+    if (srv_->quick_ && srv_->quick_(req_)) {
+      if (serve()) awaitRequest();
+      return;
+    }
+    if (!srv_->workers_->Post([self] { self->serveOnWorker(); })) {
       toolbelt::logger::Warnf("http: no worker thread for %s %s", std::string(req_.method_string()),
                               std::string(req_.target()));
       answerAndClose(req_.version(), http::status::service_unavailable, "503 Service Unavailable");
     }
   }
 
-  // On a worker thread (or inline for a quick request); the session does no
-  // I/O meanwhile.
-  void runHandler() {
+  // A worker serves the request it was given and, while the pool can spare
+  // it, waits a moment for the connection's next request and serves that too
+  // when it comes whole: a client that sends its requests one after another
+  // is then served without a hand-over from the network thread and back.
+  // Anything else (nothing comes, a partial request, an error) goes on the
+  // usual road, under the usual deadlines.
+  void serveOnWorker() {
+    while (serve() && nextHere()) {
+    }
+  }
+
+  // True when the next request is in req_ for this thread to serve; else it
+  // has been left to the usual road.
+  bool nextHere() {
+    std::chrono::milliseconds waited(0);
+    if (buf_.size() == 0) {
+      if (!srv_->workers_->HasRoom()) {
+        awaitRequest();
+        return false;
+      }
+      if (!setState(kIdle)) {
+        close();
+        return false;
+      }
+      auto start = Clock::now();
+      pollfd p{fd_, POLLIN, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, static_cast<int>(kLinger.count()));
+      } while (r < 0 && errno == EINTR);
+      if (r <= 0 || srv_->shuttingDown_) {
+        waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        awaitRequest(false, waited);
+        return false;
+      }
+    }
+    if (!setState(kActive)) {
+      close();
+      return false;
+    }
+    newParser();
+    here_ = true;
+    readyHere_ = false;
+    ReadNow now{fd_};
+    beast::error_code ec;
+    http::read_header(now, buf_, *parser_, ec);
+    if (ec == net::error::would_block) {
+      here_ = false;
+      continueHeader();
+      return false;
+    }
+    onHeader(ec);  // on to readBody and dispatch, which leaves the request here
+    here_ = false;
+    return readyHere_;
+  }
+
+  // Runs the handler and sends its answer; true when the answer went whole
+  // from this thread and the connection waits for its next request, which
+  // the caller starts. On a worker thread (or inline for a quick request);
+  // the session does no I/O meanwhile.
+  bool serve() {
     auto self = shared_from_this();
     Connection conn{&sock_, &buf_,
                     [self] {
                       std::lock_guard lk(self->mu_);
                       self->state_ = kHijacked;
+                      self->stopTimerLocked();
                     },
                     ticket_,
                     [srv = srv_](std::function<void()> f) { return srv->workers_->Post(std::move(f)); },
@@ -272,7 +465,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
       // The handler owned the connection until it returned; it is done with it.
       req_ = {};
       srv_->forget(self);
-      return;
+      return false;
     }
     res_ = std::move(c.Res());
     res_.result(static_cast<unsigned>(c.StatusCode()));
@@ -287,24 +480,55 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     res_.keep_alive(keep);
     bool headOnly = req_.method() == http::verb::head;
     req_ = {};
-    net::post(sock_.get_executor(), [self, keep, headOnly] { self->writeResponse(keep, headOnly); });
+    return writeResponse(keep, headOnly);
   }
 
-  void writeResponse(bool keep, bool headOnly) {
+  // Sends the answer from the thread that made it, as far as the socket
+  // takes it at once (an answer nearly always goes whole): no hand-over to a
+  // network thread on the way back. The session has no operation in
+  // progress, so nothing else touches the socket meanwhile. What the socket
+  // does not take goes out asynchronously under the write deadline. True
+  // when all went and the connection stays.
+  bool writeResponse(bool keep, bool headOnly) {
+    serializer_.emplace(res_);
+    SendNow now{fd_};
+    beast::error_code ec;
+    if (headOnly) {
+      http::write_header(now, *serializer_, ec);
+    } else {
+      http::write(now, *serializer_, ec);
+    }
+    if (ec == net::error::would_block) {
+      net::post(sock_.get_executor(), [self = shared_from_this(), keep, headOnly] { self->writeRest(keep, headOnly); });
+      return false;
+    }
+    serializer_.reset();
+    res_ = {};
+    if (ec || timedOut_ || !keep) {
+      close();
+      return false;
+    }
+    return true;
+  }
+
+  void writeRest(bool keep, bool headOnly) {
     arm(srv_->limits_.write);
     auto done = [self = shared_from_this(), keep](beast::error_code ec, size_t) {
       self->disarm();
-      self->serializer_.reset();
-      self->res_ = {};
-      if (ec || self->timedOut_ || !keep) return self->close();
-      self->awaitRequest();
+      self->afterWrite(ec, keep);
     };
     if (headOnly) {
-      serializer_.emplace(res_);
       http::async_write_header(sock_, *serializer_, std::move(done));
     } else {
-      http::async_write(sock_, res_, std::move(done));
+      http::async_write(sock_, *serializer_, std::move(done));
     }
+  }
+
+  void afterWrite(beast::error_code ec, bool keep) {
+    serializer_.reset();
+    res_ = {};
+    if (ec || timedOut_ || !keep) return close();
+    awaitRequest();
   }
 
   void answerAndClose(unsigned version, http::status status, const char* body) {
@@ -339,9 +563,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
-    disarm();
     {
       std::lock_guard lk(mu_);
+      stopTimerLocked();
       if (state_ == kHijacked) return;
       beast::error_code ec;
       sock_.shutdown(tcp::socket::shutdown_send, ec);
@@ -368,9 +592,20 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<char[]> scratch_;
   uint64_t drained_ = 0;
   uint64_t reserved_ = 0;
+  // The timer and the deadline are kept under mu_: a worker that has sent an
+  // answer arms the next step while a wait may end on the network thread.
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timerExpiry_;
   uint64_t timerGen_ = 0;
-  bool timedOut_ = false;
-  std::mutex mu_;  // state_ against shutdown and the handler's take-over
+  bool timerWaiting_ = false;
+  std::atomic<bool> timedOut_{false};
+  // A worker reads the next request itself (nextHere); set and read on that
+  // worker only, cleared before anything goes asynchronous.
+  bool here_ = false;
+  bool readyHere_ = false;
+  // How long a worker waits for a connection's next request.
+  static constexpr std::chrono::milliseconds kLinger{5};
+  std::mutex mu_;  // state_ and the timer, against shutdown, the handler's take-over and the timer's end
   State state_ = kIdle;
   int fd_;
 };
@@ -381,13 +616,22 @@ HttpServer::HttpServer(Handler handler, ServerLimits limits, QuickCheck quick)
     : handler_(std::move(handler)),
       limits_(limits),
       quick_(std::move(quick)),
-      work_(std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(io_.get_executor())),
       workers_(std::make_unique<WorkerPool>(limits.workerThreads, limits.workerIdle)),
       acceptor_(net::make_strand(io_)),
       acceptPause_(acceptor_.get_executor()) {
-  for (int i = 0; i < std::max(1, limits_.ioThreads); ++i) ioThreads_.emplace_back([this] { io_.run(); });
+  shortestStep_ = std::max(std::chrono::milliseconds(1),
+                           std::min({limits_.header, limits_.body, limits_.idle, limits_.write}));
+  int n = std::max(1, limits_.ioThreads);
+  for (int i = 1; i < n; ++i) moreIos_.push_back(std::make_unique<net::io_context>(1));
+  for (int i = 0; i < n; ++i) {
+    net::io_context& io = ioAt(static_cast<size_t>(i));
+    works_.emplace_back(io.get_executor());
+    ioThreads_.emplace_back([&io] { io.run(); });
+  }
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
+
+net::io_context& HttpServer::ioAt(size_t i) { return i == 0 ? io_ : *moreIos_[i - 1]; }
 
 HttpServer::~HttpServer() {
   shuttingDown_ = true;
@@ -407,8 +651,8 @@ HttpServer::~HttpServer() {
     for (const auto& s : sessions_) s->ForceClose();
     cv_.wait_for(lk, std::chrono::seconds(5), [this] { return sessions_.empty(); });
   }
-  work_.reset();
-  io_.stop();
+  works_.clear();
+  for (size_t i = 0; i < ioThreads_.size(); ++i) ioAt(i).stop();
   for (auto& t : ioThreads_) t.join();
   if (spareFd_ >= 0) ::close(spareFd_);
 }
@@ -467,7 +711,9 @@ void HttpServer::finishServe(toolbelt::Error err) {
 
 void HttpServer::doAccept() {
   if (shuttingDown_ || !acceptor_.is_open()) return finishServe(toolbelt::Error::New("http: Server closed"));
-  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket sock) {
+  // Connections are dealt to the network threads in turn.
+  net::io_context& io = ioAt(nextIo_++ % ioThreads_.size());
+  acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket sock) {
     onAccept(ec, std::move(sock));
   });
 }

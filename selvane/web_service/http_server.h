@@ -1,9 +1,10 @@
 #pragma once
-// The HTTP/1.1 server: a fixed pool of I/O threads, one session per
-// connection on its own strand, and every read and write of a session under
+// The HTTP/1.1 server: a fixed pool of I/O threads (one io_context each), one
+// session per connection on its own strand, and every read and write of a session under
 // a deadline (header, body progress, keep-alive idle, write; see limits.h).
 // Handlers run on a pool of worker threads, never on the I/O threads, since
-// some wait on the controller. Connections and request body bytes held at
+// some wait on the controller (routes marked quick excepted); the thread that
+// ran the handler sends the answer when the socket takes it at once. Connections and request body bytes held at
 // once are capped (503 above the caps); a body larger than kBodyLimit is
 // answered 413 whether its length is declared or chunked. A graceful
 // shutdown stops accepting, closes idle connections and waits for requests in
@@ -66,6 +67,7 @@ class HttpServer {
  private:
   class Session;
   friend class Session;
+  boost::asio::io_context& ioAt(size_t i);
   void doAccept();
   void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket sock);
   void refuseWithoutDescriptor();
@@ -77,9 +79,17 @@ class HttpServer {
   Handler handler_;
   ServerLimits limits_;
   QuickCheck quick_;
-  boost::asio::io_context io_;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  // One io_context per network thread, each run by its thread alone: the
+  // events, handlers and timers of a connection stay on the thread that owns
+  // it, and no network thread wakes another to pass work on. io_ is the
+  // first (the listener's).
+  boost::asio::io_context io_{1};
+  std::vector<std::unique_ptr<boost::asio::io_context>> moreIos_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> works_;
   std::vector<std::thread> ioThreads_;
+  size_t nextIo_ = 0;  // on the listener's strand only
+  // The shortest deadline a step of a session can have.
+  std::chrono::milliseconds shortestStep_{1000};
   std::unique_ptr<WorkerPool> workers_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer acceptPause_;

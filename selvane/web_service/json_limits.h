@@ -1,12 +1,11 @@
 #pragma once
-// Bounds on JSON that comes from outside: a nesting limit checked on the text
-// before it is parsed, and walkers over parsed values that never recurse, so
-// that no message can exhaust a thread's stack.
+// JSON that comes from outside: the one reader of its text (a nesting limit
+// checked on the text before it is parsed, the sign of -0 kept), and walkers
+// over parsed values that never recurse, so that no message can exhaust a
+// thread's stack.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <istream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,37 +16,66 @@ namespace selvane::web_service {
 // Far above any real message; a deeper text is refused like one that does not parse.
 inline constexpr size_t kMaxJSONDepth = 256;
 
+// How much of a text a reader takes: its first value (what follows is not
+// read, as the readers of request bodies and WebSocket messages do), or the
+// whole text as one value.
+enum class JSONExtent { FirstValue, WholeText };
+
+// What one pass over the first JSON value of a text finds before it is parsed.
+struct JSONScan {
+  // False when arrays and objects nest deeper than the limit.
+  bool withinNesting = true;
+  // Offsets of the number tokens "-0", which nlohmann reads as the integer 0.
+  std::vector<size_t> negativeZeros;
+};
+
+// Scans the first JSON value of the text (a byte-order mark skipped as the
+// parser does); a text that is not JSON may pass (its parse then fails).
+JSONScan ScanJSON(std::string_view text, size_t maxDepth = kMaxJSONDepth);
+
 // False when the first JSON value of the text nests arrays and objects deeper
-// than maxDepth. Only the first value is looked at, as the readers do; a text
-// that is not JSON may pass (its parse then fails).
+// than maxDepth.
 bool WithinNesting(std::string_view text, size_t maxDepth = kMaxJSONDepth);
 
-// Parses the first JSON value of the text, as the readers of outside JSON
-// do: what follows that value is not read, and too deep a text fails like one
-// that does not parse. The text is read in place, not copied. On failure,
-// *err gets the reason and *out is left alone.
+// The text with each "-0" at the given offsets written "-0.0", the same number
+// read as a double, so it keeps its sign.
+std::string WithSignedZeros(std::string_view text, const std::vector<size_t>& at);
+
+// The one reader of JSON text from outside: too deep a text fails like one
+// that does not parse, and the number -0 reads as the double -0 (as every
+// JSON reader of our peers reads it); other numbers keep the kind nlohmann
+// gives them (integer, unsigned or double). The text is read in place, copied
+// only when it holds a -0. On failure, *err gets the reason and *out is left
+// alone.
 template <class J>
-bool ParseFirstValue(std::string_view text, J* out, std::string* err) {
-  if (!WithinNesting(text)) {
+bool ReadJSON(std::string_view text, JSONExtent extent, J* out, std::string* err, size_t maxDepth = kMaxJSONDepth) {
+  JSONScan scan = ScanJSON(text, maxDepth);
+  if (!scan.withinNesting) {
     *err = "json: nesting too deep";
     return false;
   }
-  struct View : std::streambuf {
-    explicit View(std::string_view t) {
-      char* p = const_cast<char*>(t.data());  // only read
-      setg(p, p, p + t.size());
-    }
-  } view(text);
-  std::istream in(&view);
+  std::string rewritten;
+  if (!scan.negativeZeros.empty()) {
+    rewritten = WithSignedZeros(text, scan.negativeZeros);
+    text = rewritten;
+  }
   J v;
+  nlohmann::detail::json_sax_dom_parser<J> dom(v);
   try {
-    in >> v;
+    J::sax_parse(text.data(), text.data() + text.size(), &dom, J::input_format_t::json,
+                 extent == JSONExtent::WholeText);
   } catch (const std::exception& e) {
     *err = e.what();
     return false;
   }
   *out = std::move(v);
   return true;
+}
+
+// The first JSON value of the text (see ReadJSON).
+template <class J>
+bool ParseFirstValue(std::string_view text, J* out, std::string* err) {
+  return ReadJSON(text, JSONExtent::FirstValue, out, err);
 }
 
 // Visits every value of v (v itself first), depth first, without recursion;

@@ -58,7 +58,7 @@ void WebService::AddRoute(const std::string& method, const std::string& path, Va
         c.Failure(v.error().Text());
         return;
       case RouteValue::Kind::Value:
-        c.Success(v.value());
+        c.Success(v.TakeValue());
         return;
       case RouteValue::Kind::None: {
         const std::string& uri = c.RequestURI();

@@ -45,6 +45,8 @@ class RouteValue {
   Kind kind() const { return kind_; }
   const toolbelt::Error& error() const { return err_; }
   const nlohmann::json& value() const { return value_; }
+  // Moves the value out, for the envelope.
+  nlohmann::json TakeValue() { return std::move(value_); }
 
  private:
   Kind kind_ = Kind::None;

@@ -30,10 +30,6 @@ bool allFinite(const Map& v) {
   return ws::EveryValue(v, [](const Map& e) { return !e.is_number_float() || std::isfinite(e.get<double>()); });
 }
 
-// The reply map with its members in ascending key order at every level, as
-// maps are answered.
-json sorted(const Map& m) { return ws::ConvertJSON<json>(m); }
-
 // One WebSocket command record for the whole connection: a member that a
 // message leaves out keeps its previous value.
 struct WebSocketMessage {
@@ -101,13 +97,12 @@ std::string Armgate::CleanPath(const std::string& p) {
 std::string Armgate::RPCPath(const std::string& segment) { return CleanPath("/rpc/" + segment); }
 
 Map Armgate::DecodeBody(const std::string& body) {
-  Map m = Map::object();
   Map v;
   std::string err;
   // The first value; the rest is not looked at. Too deep a body counts as
-  // one that does not parse.
-  if (body.empty() || !ws::ParseFirstValue(body, &v, &err)) return m;
-  if (!v.is_object() || !allFinite(v)) return m;
+  // one that does not parse; -0 keeps its sign.
+  if (body.empty() || !ws::ParseFirstValue(body, &v, &err)) return Map::object();
+  if (!v.is_object() || !allFinite(v)) return Map::object();
   return v;
 }
 
@@ -166,7 +161,7 @@ void Armgate::initRoutes() {
       logger::Errorf("RPC调用失败: %v", err);
       return toolbelt::Error::New(err.Innermost());
     }
-    return sorted(reply);
+    return ws::RouteValue(std::move(reply));  // keys already in the order maps are answered in
   });
   service_->Router().GET("/ws", [this](ws::Context& c) { serveWS(c); });
   service_->Router().GET("/ws/playground", [](ws::Context& c) {

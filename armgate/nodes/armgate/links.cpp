@@ -1,21 +1,13 @@
 #include "links.h"
 
+#include <type_traits>
+
 #include "rpc_reqs/controller_req.h"
 #include "sub_link.h"
-#include "web_service/json_limits.h"
 
 namespace armgate {
 
 namespace {
-
-template <class To, class From>
-To convertJson(const From& v) {
-  if constexpr (std::is_same_v<To, From>) {
-    return v;
-  } else {
-    return selvane::web_service::ConvertJSON<To>(v);
-  }
-}
 
 class RpcReqLink : public ReqLink {
  public:
@@ -23,10 +15,8 @@ class RpcReqLink : public ReqLink {
   bool IsConnected() override { return req_->IsConnected(); }
   toolbelt::Error ConnectController() override { return req_->ConnectController(); }
   toolbelt::Error ReqController(const std::string& path, const Map& params, Map* reply) override {
-    rpc_reqs::Map out;
-    if (auto err = req_->ReqController(path, convertJson<rpc_reqs::Map>(params), &out)) return err;
-    *reply = convertJson<Map>(out);
-    return {};
+    static_assert(std::is_same_v<rpc_reqs::Map, Map>, "the map goes to the controller client as it is");
+    return req_->ReqController(path, params, reply);
   }
 
  private:

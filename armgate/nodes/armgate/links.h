@@ -25,8 +25,9 @@
 
 namespace armgate {
 
-// A string-keyed map of JSON values; key order is the message's field order.
-using Map = nlohmann::ordered_json;
+// A string-keyed map of JSON values, keys in ascending order: one type from
+// the request body through the controller call to the response envelope.
+using Map = nlohmann::json;
 
 class ReqLink {
  public:
