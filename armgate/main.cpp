@@ -10,10 +10,10 @@
 #include "selvane/event_history/event_history.h"
 #include "selvane/files_path/files_path.h"
 #include "selvane/global_values/global_values.h"
-#include "nodes/armgate/armgate.h"
-#include "nodes/armgate/flags.h"
+#include "armgate/nodes/armgate/armgate.h"
+#include "armgate/nodes/armgate/flags.h"
 #include "toolbelt/logger/logger.h"
-#include "web_service/web_service.h"
+#include "selvane/web_service/web_service.h"
 
 // Address-sanitizer builds check for leaks before _Exit, which skips the
 // check that would run at a normal exit.

@@ -1,8 +1,11 @@
 # robotline_gtest(NAME <target> SOURCES ... [LIBS ...] [LABELS unit|peer|slow ...]
-#                 [TIMEOUT seconds] [WORKING_DIRECTORY dir])
+#                 [TIMEOUT seconds] [WORKING_DIRECTORY dir] [DEFINITIONS NAME=value ...]
+#                 [PROGRAMS <target> ...])
 # Builds one GoogleTest program and registers each of its tests with CTest.
+# PROGRAMS are programs of this build the tests start: each is built first and
+# its path given to the test as <TARGET>_BIN (armgate -> ARMGATE_BIN).
 function(robotline_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;LABELS;DEFINITIONS;PROGRAMS" ${ARGN})
   if(NOT BUILD_TESTS)
     return()
   endif()
@@ -18,6 +21,16 @@ function(robotline_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   robotline_warnings(${T_NAME})
+  # Tests include their helpers from the source root, as the libraries do.
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(T_DEFINITIONS)
+    target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+  endif()
+  foreach(_p IN LISTS T_PROGRAMS)
+    string(TOUPPER "${_p}_BIN" _var)
+    target_compile_definitions(${T_NAME} PRIVATE ${_var}="$<TARGET_FILE:${_p}>")
+    add_dependencies(${T_NAME} ${_p})
+  endforeach()
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${T_WORKING_DIRECTORY}

@@ -14,16 +14,3 @@ function(robotline_warnings target)
     endif()
   endif()
 endfunction()
-
-# The message factory's name table is one std::array of a few hundred entries;
-# clang's default limit of 256 nested expressions refuses it. Set on that one
-# file once its folder has set its own options.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  function(robotline_message_table_depth)
-    set(_dir ${CMAKE_SOURCE_DIR}/selvane/controller_proto_pb)
-    if(TARGET controller_proto_pb_gen)
-      set_property(SOURCE ${_dir}/new_message.cpp DIRECTORY ${_dir} APPEND PROPERTY COMPILE_OPTIONS -fbracket-depth=1024)
-    endif()
-  endfunction()
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL robotline_message_table_depth)
-endif()

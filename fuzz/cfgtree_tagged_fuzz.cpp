@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cfgtree/cfgtree_param_value.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 using kro_parameter::ParamValue;
 

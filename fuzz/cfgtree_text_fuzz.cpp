@@ -8,7 +8,7 @@
 
 #include "cfgtree/cfgtree_param_builder.h"
 #include "cfgtree/cfgtree_param_group.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 using kro_parameter::ParamBuilder;
 using kro_parameter::ParamException;

@@ -24,10 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "toolbelt/logger/logger.h"
-#include "web_service/json_limits.h"
-#include "web_service/web_service.h"
+#include "selvane/web_service/json_limits.h"
+#include "selvane/web_service/web_service.h"
 
 namespace ws = selvane::web_service;
 

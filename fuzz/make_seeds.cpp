@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "../selvane/controller_sub/tests/frames.h"
-#include "message_map.h"
+#include "selvane/controller_sub/tests/frames.h"
+#include "selvane/utility_function/message_map.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
-#include "new_message.h"
+#include "selvane/controller_proto_pb/new_message.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz_check.h"
-#include "message_map.h"
-#include "new_message.h"
+#include "fuzz/fuzz_check.h"
+#include "selvane/utility_function/message_map.h"
+#include "selvane/controller_proto_pb/new_message.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controller_sub/publish.h"
-#include "fuzz_check.h"
-#include "new_message.h"
+#include "selvane/controller_sub/publish.h"
+#include "fuzz/fuzz_check.h"
+#include "selvane/controller_proto_pb/new_message.h"
 
 using namespace controller_sub;
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controller_sub/params.h"
-#include "fuzz_check.h"
+#include "selvane/controller_sub/params.h"
+#include "fuzz/fuzz_check.h"
 
 using namespace controller_sub;
 

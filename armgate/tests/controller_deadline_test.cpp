@@ -1,5 +1,5 @@
 // The request deadline against the controller stand-in (about ten seconds).
-#include "controller_fixture.h"
+#include "armgate/tests/controller_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The built armgate program against the controller stand-in.
-#include "controller_fixture.h"
+#include "armgate/tests/controller_fixture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <future>
 
-#include "../../selvane/web_service/tests/peer_util.h"
-#include "fake_controller.h"
-#include "proc.h"
-#include "testutil/child_process.h"
+#include "selvane/web_service/tests/peer_util.h"
+#include "tools/fake_controller/fake_controller.h"
+#include "armgate/tests/proc.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 namespace controller_e2e {
 

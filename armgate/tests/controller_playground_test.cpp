@@ -1,8 +1,8 @@
 // The WebSocket test page in headless Chromium, served by the built armgate
 // program against the controller stand-in, which publishes what the page
 // subscribes to: the pushed messages appear on the page.
-#include "controller_fixture.h"
-#include "playground_env.h"
+#include "armgate/tests/controller_fixture.h"
+#include "armgate/tests/playground_env.h"
 
 namespace {
 

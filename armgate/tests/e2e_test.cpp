@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "../../selvane/web_service/tests/peer_util.h"
-#include "proc.h"
+#include "selvane/web_service/tests/peer_util.h"
+#include "armgate/tests/proc.h"
 
 namespace {
 

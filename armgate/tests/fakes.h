@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "nodes/armgate/armgate.h"
+#include "armgate/nodes/armgate/armgate.h"
 
 namespace armgate_test {
 

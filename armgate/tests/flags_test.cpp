@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nodes/armgate/flags.h"
+#include "armgate/nodes/armgate/flags.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The built program under hostile and careless clients: deep JSON on both
 // roads, a request header that never ends, descriptors running out, and a
 // stop signal with subscriptions while the controller is gone.
-#include "../../selvane/web_service/tests/raw_client.h"
-#include "controller_fixture.h"
+#include "selvane/web_service/tests/raw_client.h"
+#include "armgate/tests/controller_fixture.h"
 
 namespace {
 

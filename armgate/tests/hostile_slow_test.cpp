@@ -1,8 +1,8 @@
 // The built program under load that takes seconds to build up: a WebSocket
 // client that never reads beside one that does, and forty large bodies at
 // once.
-#include "../../selvane/web_service/tests/raw_client.h"
-#include "controller_fixture.h"
+#include "selvane/web_service/tests/raw_client.h"
+#include "armgate/tests/controller_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // by recording stand-ins.
 #include <gtest/gtest.h>
 
-#include "fakes.h"
-#include "nodes/armgate/playground.h"
+#include "armgate/tests/fakes.h"
+#include "armgate/nodes/armgate/playground.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 

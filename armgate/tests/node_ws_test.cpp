@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "../../selvane/web_service/tests/peer_util.h"
-#include "fakes.h"
+#include "selvane/web_service/tests/peer_util.h"
+#include "armgate/tests/fakes.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../selvane/web_service/tests/peer_util.h"
-#include "nodes/armgate/playground.h"
+#include "selvane/web_service/tests/peer_util.h"
+#include "armgate/nodes/armgate/playground.h"
 
 namespace playground {
 

@@ -9,10 +9,10 @@
 #include <cctype>
 #include <thread>
 
-#include "../../selvane/web_service/tests/peer_util.h"
-#include "fakes.h"
-#include "nodes/armgate/playground.h"
-#include "playground_env.h"
+#include "selvane/web_service/tests/peer_util.h"
+#include "armgate/tests/fakes.h"
+#include "armgate/nodes/armgate/playground.h"
+#include "armgate/tests/playground_env.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 

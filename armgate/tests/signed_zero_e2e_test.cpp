@@ -2,7 +2,7 @@
 // the built program and the controller stand-in, curl as the client.
 #include <cmath>
 
-#include "controller_fixture.h"
+#include "armgate/tests/controller_fixture.h"
 
 namespace {
 

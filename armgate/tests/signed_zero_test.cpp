@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "fakes.h"
+#include "armgate/tests/fakes.h"
 #include "toolbelt/logger/logger.h"
 
 namespace ws = selvane::web_service;

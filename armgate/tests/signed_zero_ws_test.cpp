@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "fakes.h"
+#include "armgate/tests/fakes.h"
 #include "selvane/common/common.h"
 #include "selvane/web_service/tests/peer_util.h"
 #include "toolbelt/logger/logger.h"

@@ -17,7 +17,7 @@
 
 #include "cfgtree/cfgtree_param_builder.h"
 #include "cfgtree/cfgtree_param_group.h"
-#include "pair.h"
+#include "bench/common/pair.h"
 
 using kro_parameter::ParamBuilder;
 using kro_parameter::ParamValue;

@@ -13,13 +13,13 @@
 #include <random>
 
 #include "message_type/reg_pr_value.pb.h"
-#include "pair.h"
-#include "pbcodec/codec.h"
-#include "pbcodec/record_json.h"
+#include "bench/common/pair.h"
+#include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/record_json.h"
 #include "protocal/publish.pb.h"
 #include "response_rpc_table.pb.h"
-#include "response/json_text.h"
-#include "utility_function/message_map.h"
+#include "toolbelt/response/json_text.h"
+#include "selvane/utility_function/message_map.h"
 
 namespace {
 

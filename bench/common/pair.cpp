@@ -1,4 +1,4 @@
-#include "pair.h"
+#include "bench/common/pair.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "fake_controller.h"
-#include "pair.h"
-#include "testutil/child_process.h"
+#include "tools/fake_controller/fake_controller.h"
+#include "bench/common/pair.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

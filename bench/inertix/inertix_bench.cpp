@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "dynamics_probe.h"
-#include "kdl_arm.h"
-#include "pair.h"
+#include "inertix/tests/dynamics_probe.h"
+#include "inertix/tests/kdl_arm.h"
+#include "bench/common/pair.h"
 
 namespace {
 

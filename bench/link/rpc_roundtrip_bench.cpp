@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fake_controller.h"
-#include "pair.h"
-#include "rpc_reqs/controller_req.h"
+#include "tools/fake_controller/fake_controller.h"
+#include "bench/common/pair.h"
+#include "selvane/rpc_reqs/controller_req.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace std::chrono_literals;

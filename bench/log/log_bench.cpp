@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "pair.h"
+#include "bench/common/pair.h"
 #include "toolbelt/logger/logger.h"
 
 namespace logger = toolbelt::logger;

@@ -22,8 +22,8 @@
 #include <random>
 #include <vector>
 
-#include "kdl_chain.h"
-#include "pair.h"
+#include "posekit/tests/kdl_chain.h"
+#include "bench/common/pair.h"
 #include "posekit/kinematics_kvz.h"
 
 namespace {

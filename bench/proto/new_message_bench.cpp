@@ -12,8 +12,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include "new_message.h"
-#include "pair.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "bench/common/pair.h"
 
 namespace {
 

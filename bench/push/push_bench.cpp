@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "controller_sub/controller_sub.h"
-#include "fake_controller.h"
+#include "selvane/controller_sub/controller_sub.h"
+#include "tools/fake_controller/fake_controller.h"
 #include "message_type/base.pb.h"
-#include "nodes/armgate/armgate.h"
-#include "nodes/armgate/sub_link.h"
-#include "pair.h"
-#include "rpc_reqs/controller_req.h"
+#include "armgate/nodes/armgate/armgate.h"
+#include "armgate/nodes/armgate/sub_link.h"
+#include "bench/common/pair.h"
+#include "selvane/rpc_reqs/controller_req.h"
 #include "selvane/common/common.h"
-#include "testutil/child_process.h"
+#include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "new_message.h"
+#include "selvane/controller_proto_pb/new_message.h"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
-#include "controller_sub/controller_sub.h"
+#include "selvane/controller_sub/controller_sub.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "controller_sub/params.h"
+#include "selvane/controller_sub/params.h"
 #include "message_type/publish_topic.pb.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
-#include "rpc_reqs/consts.h"
+#include "selvane/rpc_reqs/consts.h"
 #include "toolbelt/logger/logger.h"
 
 namespace controller_sub {
@@ -75,7 +75,7 @@ constexpr std::chrono::milliseconds kRecvSlice{100};
 
 toolbelt::Error NewControllerSub(const rpc_reqs::Context& ctx, const std::string& controllerIP,
                                  std::shared_ptr<ControllerSub>* out, SubSettings settings) {
-  auto helper = ctx.Value<rpc_reqs::rpcHelperKey, rpc_reqs::RPCHelper>();
+  std::shared_ptr<rpc_reqs::RPCHelper> helper = ctx.Value(rpc_reqs::rpcHelperKey{});
   if (!helper) return Error::New("rpcHelper not found");
   std::shared_ptr<ControllerSub> s(new ControllerSub());
   s->rpcHelper_ = std::move(helper);

@@ -33,15 +33,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controller_sub/concurrent_map.h"
-#include "controller_sub/publish.h"
-#include "errors/errors.h"
-#include "rpc_reqs/context.h"
-#include "rpc_reqs/rpc_helper.h"
-#include "spsock/spsock.h"
-#include "web_service/ws_client.h"
+#include "selvane/controller_sub/concurrent_map.h"
+#include "selvane/controller_sub/publish.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/rpc_reqs/context.h"
+#include "selvane/rpc_reqs/rpc_helper.h"
+#include "selvane/spsock/spsock.h"
+#include "selvane/web_service/ws_client.h"
 
 namespace controller_sub {
+
+namespace testing {
+struct ControllerSubSteps;
+}  // namespace testing
 
 using ClientPtr = std::shared_ptr<selvane::web_service::WSClient>;
 
@@ -91,7 +95,18 @@ class ControllerSub {
   void ProcessClose(const ClientPtr& client);
   void Destroy();
 
-  // --- steps, public for their tests ---
+  // --- state, for tests and diagnostics ---
+  std::optional<SubInfo> Sub(int32_t topicHash) const { return subInfos_.Get(topicHash); }
+  size_t SubCount() const { return subInfos_.Size(); }
+  size_t ClientCount() const { return clients_.Size(); }
+  uint64_t HeartBeatNum() const { return heartBeatNum_.load(); }
+  int RunningRecvTasks() const { return recvTasks_.load(); }
+  int RunningHeartbeatTasks() const { return heartbeatTasks_.load(); }
+
+ private:
+  friend struct testing::ControllerSubSteps;
+
+  // --- steps of the above (their tests reach them through controller_sub/testing.h) ---
   toolbelt::Error addTopic(int32_t topicHash, const std::vector<int32_t>& elementHashes, int32_t frequency);
   toolbelt::Error deleteTopic(int32_t topicHash);
   // null: every client.
@@ -103,15 +118,6 @@ class ControllerSub {
   void deleteAllClient(const ClientPtr& client);
   toolbelt::Error parseRecvMessage(std::string_view frame);
 
-  // --- state, for tests and diagnostics ---
-  std::optional<SubInfo> Sub(int32_t topicHash) const { return subInfos_.Get(topicHash); }
-  size_t SubCount() const { return subInfos_.Size(); }
-  size_t ClientCount() const { return clients_.Size(); }
-  uint64_t HeartBeatNum() const { return heartBeatNum_.load(); }
-  int RunningRecvTasks() const { return recvTasks_.load(); }
-  int RunningHeartbeatTasks() const { return heartbeatTasks_.load(); }
-
- private:
   friend toolbelt::Error NewControllerSub(const rpc_reqs::Context&, const std::string&,
                                           std::shared_ptr<ControllerSub>*, SubSettings);
   struct Ticker;

@@ -1,4 +1,4 @@
-#include "controller_sub/controller_sub.h"
+#include "selvane/controller_sub/controller_sub.h"
 
 #include "selvane/common/common.h"
 #include "selvane/common_json_mgr/common_json_mgr.h"

@@ -1,4 +1,4 @@
-#include "controller_sub/params.h"
+#include "selvane/controller_sub/params.h"
 
 #include <cmath>
 #include <cstring>

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace controller_sub {
 

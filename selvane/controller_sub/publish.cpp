@@ -1,14 +1,14 @@
-#include "controller_sub/publish.h"
+#include "selvane/controller_sub/publish.h"
 
-#include "controller_sub/params.h"
+#include "selvane/controller_sub/params.h"
 #include "message_type/base.pb.h"
-#include "new_message.h"
-#include "pbcodec/base64.h"
-#include "pbcodec/codec.h"
-#include "pbcodec/record_json.h"
-#include "response/json_text.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/pbcodec/base64.h"
+#include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/record_json.h"
+#include "toolbelt/response/json_text.h"
 #include "toolbelt/logger/logger.h"
-#include "utility_function/message_map.h"
+#include "selvane/utility_function/message_map.h"
 
 namespace controller_sub {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 #include "protocal/publish.pb.h"
 
 namespace controller_sub {

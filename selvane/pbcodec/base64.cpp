@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "selvane/pbcodec/base64.h"
 
 #include <array>
 #include <cstdint>

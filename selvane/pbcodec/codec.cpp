@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "selvane/pbcodec/codec.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -9,8 +9,8 @@
 #include <climits>
 #include <vector>
 
-#include "enums.h"
-#include "log_route.h"
+#include "selvane/pbcodec/enums.h"
+#include "selvane/pbcodec/log_route.h"
 
 namespace pbcodec {
 namespace gp = google::protobuf;

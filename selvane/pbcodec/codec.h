@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace pbcodec {
 

@@ -1,4 +1,4 @@
-#include "descriptor_record.h"
+#include "selvane/pbcodec/descriptor_record.h"
 
 #include <google/protobuf/descriptor.pb.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "log_route.h"
+#include "selvane/pbcodec/log_route.h"
 
 namespace pbcodec {
 namespace gp = google::protobuf;

@@ -1,4 +1,4 @@
-#include "enums.h"
+#include "selvane/pbcodec/enums.h"
 
 #include <google/protobuf/unknown_field_set.h>
 

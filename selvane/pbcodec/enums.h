@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace pbcodec {
 

@@ -1,4 +1,4 @@
-#include "log_route.h"
+#include "selvane/pbcodec/log_route.h"
 
 #include <google/protobuf/stubs/logging.h>
 

@@ -1,10 +1,10 @@
-#include "record_json.h"
+#include "selvane/pbcodec/record_json.h"
 
 #include <cmath>
 
-#include "base64.h"
-#include "enums.h"
-#include "response/json_text.h"
+#include "selvane/pbcodec/base64.h"
+#include "selvane/pbcodec/enums.h"
+#include "toolbelt/response/json_text.h"
 
 namespace pbcodec {
 namespace gp = google::protobuf;

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace pbcodec {
 

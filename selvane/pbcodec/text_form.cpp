@@ -1,11 +1,11 @@
-#include "text_form.h"
+#include "selvane/pbcodec/text_form.h"
 
 #include <google/protobuf/unknown_field_set.h>
 
 #include <cmath>
 
-#include "enums.h"
-#include "response/json_text.h"
+#include "selvane/pbcodec/enums.h"
+#include "toolbelt/response/json_text.h"
 #include "toolbelt/stringutil/utf8.h"
 
 namespace pbcodec {

@@ -1,4 +1,4 @@
-#include "rpc_reqs/controller_req.h"
+#include "selvane/rpc_reqs/controller_req.h"
 
 #include "toolbelt/logger/logger.h"
 
@@ -26,7 +26,7 @@ Error NewControllerReq(const Context& ctx, const std::string& controllerIP, std:
   req->rpcHelper_ = std::make_shared<RPCHelper>(sock);
   req->controllerIP_ = controllerIP;
   req->settings_ = std::move(settings);
-  req->ctx_ = ctx.WithValue<rpcHelperKey>(req->rpcHelper_);
+  req->ctx_ = ctx.WithValue(rpcHelperKey{}, req->rpcHelper_);
   if (derived) *derived = req->ctx_;
   *out = std::move(req);
   return {};

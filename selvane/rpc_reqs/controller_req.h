@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "errors/errors.h"
-#include "rpc_reqs/context.h"
-#include "rpc_reqs/rpc_helper.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/rpc_reqs/context.h"
+#include "selvane/rpc_reqs/rpc_helper.h"
 
 namespace rpc_reqs {
 

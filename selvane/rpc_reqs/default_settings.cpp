@@ -1,4 +1,4 @@
-#include "rpc_reqs/controller_req.h"
+#include "selvane/rpc_reqs/controller_req.h"
 
 #include "selvane/common/common.h"
 #include "selvane/common_json_mgr/common_json_mgr.h"

@@ -1,15 +1,15 @@
-#include "rpc_reqs/rpc_helper.h"
+#include "selvane/rpc_reqs/rpc_helper.h"
 
 #include <google/protobuf/descriptor.h>
 
 #include <vector>
 
-#include "new_message.h"
-#include "pbcodec/codec.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/pbcodec/codec.h"
 #include "request_base.pb.h"
 #include "response_publish_table.pb.h"
 #include "response_rpc_table.pb.h"
-#include "rpc_reqs/consts.h"
+#include "selvane/rpc_reqs/consts.h"
 #include "toolbelt/logger/logger.h"
 
 namespace rpc_reqs {

@@ -23,14 +23,18 @@
 
 #include <google/protobuf/message.h>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 #include "message_type/publish_table.pb.h"
 #include "message_type/rpc_table.pb.h"
 #include "protocal/comm.pb.h"
-#include "spsock/spsock.h"
-#include "utility_function/message_map.h"
+#include "selvane/spsock/spsock.h"
+#include "selvane/utility_function/message_map.h"
 
 namespace rpc_reqs {
+
+namespace testing {
+struct RPCHelperSteps;
+}  // namespace testing
 
 using Map = utility_function::Map;
 using RpcRow = std::shared_ptr<const MessageType::RpcTableElement>;
@@ -68,7 +72,10 @@ class RPCHelper {
   void ReplaceSocket(std::shared_ptr<spsock::ReqSocket> socket);
   std::shared_ptr<spsock::ReqSocket> Socket() const;
 
-  // --- steps of the above, public for their tests ---
+ private:
+  friend struct testing::RPCHelperSteps;
+
+  // --- steps of the above (their tests reach them through rpc_reqs/testing.h) ---
   // One exchange: frame = hash (4 bytes LE) + payload; *reply = the reply less its hash.
   toolbelt::Error sendBasicRequest(uint32_t hash, std::string_view payload, std::string* reply);
   toolbelt::Error parseRPCTableResponse(std::string_view frame);
@@ -87,7 +94,6 @@ class RPCHelper {
   static bool getUint64FromNestedList(const google::protobuf::Message& msg, std::string_view field,
                                       std::string_view sub, uint64_t* out);
 
- private:
   mutable std::mutex mu_;
   std::shared_ptr<spsock::ReqSocket> socket_;
 

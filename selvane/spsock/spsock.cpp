@@ -1,6 +1,6 @@
-#include "spsock/spsock.h"
+#include "selvane/spsock/spsock.h"
 
-#include "spsock/testing.h"
+#include "selvane/spsock/testing.h"
 
 #include <nng/protocol/pubsub0/sub.h>
 #include <nng/protocol/reqrep0/req.h>

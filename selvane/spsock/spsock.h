@@ -23,7 +23,7 @@
 // that still do themselves, until they test error kinds instead.
 #include <nng/nng.h>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace spsock {
 

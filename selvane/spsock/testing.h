@@ -3,7 +3,7 @@
 // settings back, and the error value made of a libnng result code.
 #include <nng/nng.h>
 
-#include "spsock/spsock.h"
+#include "selvane/spsock/spsock.h"
 
 namespace spsock {
 

@@ -2,8 +2,8 @@
 // Reading JSON text into a JSON-like map (message_map.h).
 #include <string_view>
 
-#include "errors/errors.h"
-#include "message_map.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/utility_function/message_map.h"
 
 namespace utility_function {
 

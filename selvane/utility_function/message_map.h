@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace utility_function {
 

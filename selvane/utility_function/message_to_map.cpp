@@ -1,10 +1,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "message_map.h"
-#include "pbcodec/base64.h"
-#include "pbcodec/enums.h"
-#include "pbcodec/log_route.h"
+#include "selvane/utility_function/message_map.h"
+#include "selvane/pbcodec/base64.h"
+#include "selvane/pbcodec/enums.h"
+#include "selvane/pbcodec/log_route.h"
 #include "toolbelt/stringutil/utf8.h"
 
 namespace utility_function {

@@ -1,4 +1,4 @@
-#include "web_service/context.h"
+#include "selvane/web_service/context.h"
 
 #include <arpa/inet.h>
 

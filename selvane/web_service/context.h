@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
-#include "response/response.h"
-#include "web_service/limits.h"
+#include "toolbelt/errors/errors.h"
+#include "toolbelt/response/response.h"
+#include "selvane/web_service/limits.h"
 
 namespace selvane::web_service {
 

@@ -1,4 +1,4 @@
-#include "web_service/http_server.h"
+#include "selvane/web_service/http_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

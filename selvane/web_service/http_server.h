@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "errors/errors.h"
-#include "web_service/context.h"
-#include "web_service/limits.h"
-#include "web_service/worker_pool.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/web_service/context.h"
+#include "selvane/web_service/limits.h"
+#include "selvane/web_service/worker_pool.h"
 
 namespace selvane::web_service {
 

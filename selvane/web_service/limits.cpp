@@ -1,4 +1,4 @@
-#include "web_service/limits.h"
+#include "selvane/web_service/limits.h"
 
 #include <sys/resource.h>
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "toolbelt/logger/logger.h"
-#include "web_service/web_service.h"
+#include "selvane/web_service/web_service.h"
 
 namespace selvane::web_service {
 

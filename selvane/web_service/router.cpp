@@ -1,4 +1,4 @@
-#include "web_service/router.h"
+#include "selvane/web_service/router.h"
 
 #include <stdexcept>
 

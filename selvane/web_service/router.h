@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "web_service/context.h"
+#include "selvane/web_service/context.h"
 
 namespace selvane::web_service {
 

@@ -1,4 +1,4 @@
-#include "web_service/web_service.h"
+#include "selvane/web_service/web_service.h"
 
 #include <csignal>
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <thread>
 
-#include "errors/errors.h"
-#include "web_service/context.h"
-#include "web_service/http_server.h"
-#include "web_service/router.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/web_service/context.h"
+#include "selvane/web_service/http_server.h"
+#include "selvane/web_service/router.h"
 
 namespace selvane::web_service {
 

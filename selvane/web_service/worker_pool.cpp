@@ -1,4 +1,4 @@
-#include "web_service/worker_pool.h"
+#include "selvane/web_service/worker_pool.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "web_service/ws_client.h"
+#include "selvane/web_service/ws_client.h"
 
 #include <uuid/uuid.h>
 
@@ -11,8 +11,8 @@
 #include <cmath>
 #include <future>
 
-#include "response/json_text.h"
-#include "web_service/json_limits.h"
+#include "toolbelt/response/json_text.h"
+#include "selvane/web_service/json_limits.h"
 #include "toolbelt/logger/logger.h"
 
 namespace selvane::web_service {

@@ -30,8 +30,8 @@
 #include <mutex>
 #include <string>
 
-#include "errors/errors.h"
-#include "web_service/context.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/web_service/context.h"
 
 namespace selvane::web_service {
 

@@ -1,4 +1,4 @@
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 #include <execinfo.h>
 

@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace toolbelt {
 

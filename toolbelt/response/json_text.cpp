@@ -1,4 +1,4 @@
-#include "response/json_text.h"
+#include "toolbelt/response/json_text.h"
 
 #include <array>
 #include <charconv>

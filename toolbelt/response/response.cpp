@@ -1,6 +1,6 @@
-#include "response/response.h"
+#include "toolbelt/response/response.h"
 
-#include "response/json_text.h"
+#include "toolbelt/response/json_text.h"
 
 namespace toolbelt::response {
 

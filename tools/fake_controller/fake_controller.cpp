@@ -1,4 +1,4 @@
-#include "fake_controller.h"
+#include "tools/fake_controller/fake_controller.h"
 
 #include <nng/protocol/pubsub0/pub.h>
 #include <nng/protocol/reqrep0/rep.h>
@@ -7,7 +7,7 @@
 #include <google/protobuf/reflection.h>
 
 #include "message_type/publish_topic.pb.h"
-#include "new_message.h"
+#include "selvane/controller_proto_pb/new_message.h"
 #include "protocal/publish.pb.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"

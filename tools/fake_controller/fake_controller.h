@@ -30,7 +30,7 @@
 #include <google/protobuf/message.h>
 #include <nng/nng.h>
 
-#include "errors/errors.h"
+#include "toolbelt/errors/errors.h"
 
 namespace fake_controller {
 

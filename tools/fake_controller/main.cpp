@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "fake_controller.h"
+#include "tools/fake_controller/fake_controller.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "armgate.h"
+#include "armgate/nodes/armgate/armgate.h"
 
 #include <cmath>
 #include <vector>
 
 #include "selvane/common/common.h"
 #include "selvane/process_handle/process_handle.h"
-#include "playground.h"
+#include "armgate/nodes/armgate/playground.h"
 #include "toolbelt/logger/logger.h"
-#include "web_service/json_limits.h"
+#include "selvane/web_service/json_limits.h"
 
 namespace armgate {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "links.h"
-#include "web_service/web_service.h"
+#include "armgate/nodes/armgate/links.h"
+#include "selvane/web_service/web_service.h"
 
 namespace armgate {
 

@@ -1,4 +1,4 @@
-#include "flags.h"
+#include "armgate/nodes/armgate/flags.h"
 
 #include <algorithm>
 #include <limits>

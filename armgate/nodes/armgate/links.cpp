@@ -1,9 +1,9 @@
-#include "links.h"
+#include "armgate/nodes/armgate/links.h"
 
 #include <type_traits>
 
-#include "rpc_reqs/controller_req.h"
-#include "sub_link.h"
+#include "selvane/rpc_reqs/controller_req.h"
+#include "armgate/nodes/armgate/sub_link.h"
 
 namespace armgate {
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "errors/errors.h"
-#include "web_service/ws_client.h"
+#include "toolbelt/errors/errors.h"
+#include "selvane/web_service/ws_client.h"
 
 namespace armgate {
 

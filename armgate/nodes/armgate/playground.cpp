@@ -1,4 +1,4 @@
-#include "playground.h"
+#include "armgate/nodes/armgate/playground.h"
 
 namespace armgate {
 

@@ -3,8 +3,8 @@
 // and benchmarks that need their own settings, such as a short heartbeat).
 #include <memory>
 
-#include "controller_sub/controller_sub.h"
-#include "links.h"
+#include "selvane/controller_sub/controller_sub.h"
+#include "armgate/nodes/armgate/links.h"
 
 namespace armgate {
 

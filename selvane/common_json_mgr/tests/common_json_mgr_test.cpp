@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "netns.h"
+#include "selvane/nettools/tests/netns.h"
 #include "selvane/common/common.h"
 #include "selvane/global_values/global_values.h"
 #include "toolbelt/logger/log_capture.h"

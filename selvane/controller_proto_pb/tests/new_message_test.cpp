@@ -7,7 +7,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "message_type/base.pb.h"
-#include "new_message.h"
+#include "selvane/controller_proto_pb/new_message.h"
 #include "schema_files.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
 
-#include "new_message.h"
-#include "random_fill.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/controller_proto_pb/tests/random_fill.h"
 #include "schema_files.h"
-#include "wire_cases.h"
+#include "selvane/controller_proto_pb/tests/wire_cases.h"
 
 namespace {
 

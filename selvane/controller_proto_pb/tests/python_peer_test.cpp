@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "new_message.h"
-#include "random_fill.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/controller_proto_pb/tests/random_fill.h"
 #include "schema_files.h"
-#include "wire_cases.h"
+#include "selvane/controller_proto_pb/tests/wire_cases.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "random_fill.h"
+#include "selvane/controller_proto_pb/tests/random_fill.h"
 
 #include <sys/wait.h>
 

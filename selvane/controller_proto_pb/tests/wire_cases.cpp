@@ -1,11 +1,11 @@
-#include "wire_cases.h"
+#include "selvane/controller_proto_pb/tests/wire_cases.h"
 
 #include <cstdio>
 #include <stdexcept>
 
 #include <google/protobuf/text_format.h>
 
-#include "new_message.h"
+#include "selvane/controller_proto_pb/new_message.h"
 
 namespace schema_test {
 

@@ -13,12 +13,12 @@
 #include "message_type/rpc_table.pb.h"
 #include "message_type/tool_volume.pb.h"
 #include "message_type/tracking.pb.h"
-#include "new_message.h"
+#include "selvane/controller_proto_pb/new_message.h"
 #include "protocal/comm.pb.h"
 #include "protocal/publish.pb.h"
 #include "request_base.pb.h"
 #include "response_base.pb.h"
-#include "wire_cases.h"
+#include "selvane/controller_proto_pb/tests/wire_cases.h"
 
 namespace {
 

@@ -2,16 +2,18 @@
 // take-over, alarm codes, clean-up, the receive task and the heartbeat.
 #include <gtest/gtest.h>
 
-#include "controller_sub/controller_sub.h"
-#include "frames.h"
+#include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/testing.h"
+#include "selvane/controller_sub/tests/frames.h"
 #include "message_type/base.pb.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
-#include "rig.h"
+#include "selvane/controller_sub/tests/rig.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace controller_sub;
 using namespace sub_test;
+using Steps = controller_sub::testing::ControllerSubSteps;
 using fake_controller::Fault;
 using fake_controller::FaultKind;
 using json = nlohmann::json;
@@ -250,11 +252,11 @@ TEST_F(SubTest, ConnectFailureKeepsTheSocketForTheNextAttempt) {
 
 TEST_F(SubTest, FramesWithElementsFeedTheHeartbeat) {
   Rig rig;
-  EXPECT_EQ(rig.sub->parseRecvMessage("abc").Text(), "响应数据太短");
-  EXPECT_TRUE(rig.sub->parseRecvMessage(std::string(4, '\0') + "\xFF"));
-  ASSERT_FALSE(rig.sub->parseRecvMessage(Frame(99, {})));
+  EXPECT_EQ(Steps::parseRecvMessage(*rig.sub, "abc").Text(), "响应数据太短");
+  EXPECT_TRUE(Steps::parseRecvMessage(*rig.sub, std::string(4, '\0') + "\xFF"));
+  ASSERT_FALSE(Steps::parseRecvMessage(*rig.sub, Frame(99, {})));
   EXPECT_EQ(rig.sub->HeartBeatNum(), 0u);
-  ASSERT_FALSE(rig.sub->parseRecvMessage(Frame(99, {{1, "x"}})));  // no subscription: counts all the same
+  ASSERT_FALSE(Steps::parseRecvMessage(*rig.sub, Frame(99, {{1, "x"}})));  // no subscription: counts all the same
   EXPECT_EQ(rig.sub->HeartBeatNum(), 1u);
 }
 

@@ -8,18 +8,18 @@
 #include <cmath>
 #include <cstdio>
 
-#include "controller_sub/controller_sub.h"
-#include "fake_controller.h"
-#include "frames.h"
+#include "selvane/controller_sub/controller_sub.h"
+#include "tools/fake_controller/fake_controller.h"
+#include "selvane/controller_sub/tests/frames.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
-#include "nodes/armgate/armgate.h"
-#include "nodes/armgate/sub_link.h"
-#include "rig.h"
+#include "armgate/nodes/armgate/armgate.h"
+#include "armgate/nodes/armgate/sub_link.h"
+#include "selvane/controller_sub/tests/rig.h"
 #include "request_base.pb.h"
-#include "rpc_reqs/controller_req.h"
+#include "selvane/rpc_reqs/controller_req.h"
 #include "selvane/common/common.h"
-#include "testutil/child_process.h"
+#include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // Parameter records: key matching, conversion and its refusals, rule texts.
 #include <gtest/gtest.h>
 
-#include "controller_sub/params.h"
+#include "selvane/controller_sub/params.h"
 
 using namespace controller_sub;
 using json = nlohmann::json;

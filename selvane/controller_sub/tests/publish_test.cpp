@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "frames.h"
-#include "controller_sub/publish.h"
+#include "selvane/controller_sub/tests/frames.h"
+#include "selvane/controller_sub/publish.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_mr_value.pb.h"
 #include "message_type/reg_r_value.pb.h"

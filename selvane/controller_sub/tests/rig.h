@@ -14,11 +14,11 @@
 #include <sstream>
 #include <thread>
 
-#include "controller_sub/controller_sub.h"
-#include "frames.h"
-#include "fake_controller.h"
-#include "rpc_reqs/controller_req.h"
-#include "testutil/child_process.h"
+#include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/tests/frames.h"
+#include "tools/fake_controller/fake_controller.h"
+#include "selvane/rpc_reqs/controller_req.h"
+#include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 

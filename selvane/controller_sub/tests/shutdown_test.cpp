@@ -3,9 +3,9 @@
 // the task threads when the heartbeat drop meets the destructor.
 #include <gtest/gtest.h>
 
-#include "controller_sub/controller_sub.h"
-#include "frames.h"
-#include "rig.h"
+#include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/tests/frames.h"
+#include "selvane/controller_sub/tests/rig.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace controller_sub;

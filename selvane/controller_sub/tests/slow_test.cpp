@@ -2,7 +2,7 @@
 // is dropped at the first tick, ten seconds after the connect.
 #include <gtest/gtest.h>
 
-#include "rig.h"
+#include "selvane/controller_sub/tests/rig.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 

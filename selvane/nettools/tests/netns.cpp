@@ -1,4 +1,4 @@
-#include "netns.h"
+#include "selvane/nettools/tests/netns.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "netns.h"
+#include "selvane/nettools/tests/netns.h"
 #include "toolbelt/logger/logger.h"
 
 namespace fs = std::filesystem;

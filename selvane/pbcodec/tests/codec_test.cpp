@@ -9,11 +9,11 @@
 
 #include "codec_test.pb.h"
 #include "message_type/modbus_function.pb.h"
-#include "pbcodec/codec.h"
-#include "pbcodec/descriptor_record.h"
-#include "pbcodec/enums.h"
-#include "pbcodec/log_route.h"
-#include "pbcodec/text_form.h"
+#include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/descriptor_record.h"
+#include "selvane/pbcodec/enums.h"
+#include "selvane/pbcodec/log_route.h"
+#include "selvane/pbcodec/text_form.h"
 #include "protocal/comm.pb.h"
 #include "protocal/publish.pb.h"
 

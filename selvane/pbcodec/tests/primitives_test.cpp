@@ -1,7 +1,7 @@
 // Base64 in both directions.
 #include <gtest/gtest.h>
 
-#include "pbcodec/base64.h"
+#include "selvane/pbcodec/base64.h"
 
 namespace {
 

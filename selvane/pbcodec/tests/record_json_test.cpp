@@ -8,8 +8,8 @@
 
 #include "codec_test.pb.h"
 #include "message_type/tracking.pb.h"
-#include "pbcodec/enums.h"
-#include "pbcodec/record_json.h"
+#include "selvane/pbcodec/enums.h"
+#include "selvane/pbcodec/record_json.h"
 #include "protocal/comm.pb.h"
 #include "protocal/publish.pb.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "codec_test.pb.h"
-#include "pbcodec/codec.h"
-#include "pbcodec/text_form.h"
+#include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/text_form.h"
 
 namespace {
 

@@ -7,14 +7,15 @@
 
 #include <nng/nng.h>
 
-#include "fake_controller.h"
+#include "tools/fake_controller/fake_controller.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
 #include "response_base.pb.h"
 #include "response_uint64_string.pb.h"
-#include "rpc_reqs/consts.h"
-#include "rpc_reqs/controller_req.h"
-#include "testutil/child_process.h"
+#include "selvane/rpc_reqs/consts.h"
+#include "selvane/rpc_reqs/controller_req.h"
+#include "selvane/rpc_reqs/testing.h"
+#include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/format.h"
 
 using namespace rpc_reqs;
@@ -43,7 +44,7 @@ class ControllerReqTest : public ::testing::Test {
     Context ctx;
     toolbelt::Error err = NewControllerReq(Context::Background(), "", &req, &ctx, s);
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ((ctx.Value<rpcHelperKey, RPCHelper>()), req->rpcHelper());
+    EXPECT_EQ(ctx.Value(rpcHelperKey{}), req->rpcHelper());
     return req;
   }
   std::shared_ptr<ControllerReq> Connected() {
@@ -312,11 +313,12 @@ TEST_F(ControllerReqTest, RpcTableHashMismatchText) {
 }
 
 TEST_F(ControllerReqTest, ParseRpcTableResponseChecksItsFrame) {
+  using Steps = rpc_reqs::testing::RPCHelperSteps;
   RPCHelper helper(nullptr);
-  EXPECT_EQ(helper.parseRPCTableResponse(std::string("\xA5\x4F\x00", 3)).Text(), "响应数据太短");
-  EXPECT_EQ(helper.parseRPCTableResponse(std::string("\xA6\x4F\x00\x00", 4)).Text(),
+  EXPECT_EQ(Steps::parseRPCTableResponse(helper, std::string("\xA5\x4F\x00", 3)).Text(), "响应数据太短");
+  EXPECT_EQ(Steps::parseRPCTableResponse(helper, std::string("\xA6\x4F\x00\x00", 4)).Text(),
             "响应hash不匹配: got 0x4FA6, expected 0x4FA5");
-  toolbelt::Error err = helper.parseRPCTableResponse(std::string("\xA5\x4F\x00\x00", 4));
+  toolbelt::Error err = Steps::parseRPCTableResponse(helper, std::string("\xA5\x4F\x00\x00", 4));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("proto解析失败: ", 0), 0u) << err.Text();
 }

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "request_base.pb.h"
-#include "rpc_reqs/controller_req.h"
-#include "testutil/child_process.h"
+#include "selvane/rpc_reqs/controller_req.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 using namespace rpc_reqs;
 using namespace std::chrono_literals;

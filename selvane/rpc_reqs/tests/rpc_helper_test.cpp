@@ -5,11 +5,13 @@
 #include "request_publish_topic.pb.h"
 #include "response_base.pb.h"
 #include "response_uint64_string.pb.h"
-#include "rpc_reqs/consts.h"
-#include "rpc_reqs/context.h"
-#include "rpc_reqs/rpc_helper.h"
+#include "selvane/rpc_reqs/consts.h"
+#include "selvane/rpc_reqs/context.h"
+#include "selvane/rpc_reqs/rpc_helper.h"
+#include "selvane/rpc_reqs/testing.h"
 
 using namespace rpc_reqs;
+using Steps = rpc_reqs::testing::RPCHelperSteps;
 
 TEST(ExtractAlarmCode, PerTypeRules) {
   ResponseMessageType::Uint64 u64;
@@ -72,25 +74,25 @@ TEST(ExtractAlarmCode, HeaderWithoutErrorCodeIsAnError) {
 
 TEST(Reflection, NestedFieldHelpers) {
   RequestMessageType::Topic t;
-  RPCHelper::setNestedField(&t, "header", "time_stamp", 42);
-  RPCHelper::setNestedField(&t, "property", "authority", 3);
-  RPCHelper::setNestedField(&t, "nope", "x", 1);         // absent field: nothing
-  RPCHelper::setNestedField(&t, "header", "nope", 1);    // absent sub-field: nothing
+  Steps::setNestedField(&t, "header", "time_stamp", 42);
+  Steps::setNestedField(&t, "property", "authority", 3);
+  Steps::setNestedField(&t, "nope", "x", 1);         // absent field: nothing
+  Steps::setNestedField(&t, "header", "nope", 1);    // absent sub-field: nothing
   EXPECT_EQ(t.header().time_stamp(), 42u);
   EXPECT_EQ(t.property().authority(), Comm::ADMINISTRATOR);
   EXPECT_FALSE(t.has_data());
 
   uint64_t v = 0;
-  EXPECT_TRUE(RPCHelper::getUint64FromNestedField(t, "header", "time_stamp", &v));
+  EXPECT_TRUE(Steps::getUint64FromNestedField(t, "header", "time_stamp", &v));
   EXPECT_EQ(v, 42u);
-  EXPECT_EQ(RPCHelper::getNestedMessage(t, "data"), nullptr);       // not set
-  EXPECT_EQ(RPCHelper::getNestedMessage(t, "missing"), nullptr);    // no such field
-  EXPECT_NE(RPCHelper::getNestedMessage(t, "header"), nullptr);
+  EXPECT_EQ(Steps::getNestedMessage(t, "data"), nullptr);       // not set
+  EXPECT_EQ(Steps::getNestedMessage(t, "missing"), nullptr);    // no such field
+  EXPECT_NE(Steps::getNestedMessage(t, "header"), nullptr);
 
   ResponseMessageType::Uint64List l;
-  EXPECT_FALSE(RPCHelper::getUint64FromNestedList(l, "data", "data", &v));
+  EXPECT_FALSE(Steps::getUint64FromNestedList(l, "data", "data", &v));
   l.mutable_data()->add_data(9);
-  EXPECT_TRUE(RPCHelper::getUint64FromNestedList(l, "data", "data", &v));
+  EXPECT_TRUE(Steps::getUint64FromNestedList(l, "data", "data", &v));
   EXPECT_EQ(v, 9u);
 }
 
@@ -98,7 +100,7 @@ TEST(CommonFields, MapGetsServiceHeaderAndAuthority) {
   Map in = Map::parse(R"({"data":{"data":1},"header":{"time_stamp":"1"},"property":{"authority":"ADMINISTRATOR"}})");
   Map out;
   uint64_t before = UnixMilli();
-  ASSERT_FALSE(RPCHelper::setCommonFieldsToMap(in, Comm::TP, &out));
+  ASSERT_FALSE(Steps::setCommonFieldsToMap(in, Comm::TP, &out));
   EXPECT_EQ(out["data"], in["data"]);
   EXPECT_EQ(out["property"]["authority"], "TP");
   uint64_t ts = std::stoull(out["header"]["time_stamp"].get<std::string>());
@@ -107,10 +109,10 @@ TEST(CommonFields, MapGetsServiceHeaderAndAuthority) {
   EXPECT_EQ(in["header"]["time_stamp"], "1");  // the caller's map is untouched
 
   Map fromNull;
-  ASSERT_FALSE(RPCHelper::setCommonFieldsToMap(Map(), Comm::PC, &fromNull));
+  ASSERT_FALSE(Steps::setCommonFieldsToMap(Map(), Comm::PC, &fromNull));
   EXPECT_EQ(fromNull["property"]["authority"], "PC");
 
-  EXPECT_TRUE(RPCHelper::setCommonFieldsToMessage(nullptr, Comm::TP));
+  EXPECT_TRUE(Steps::setCommonFieldsToMessage(nullptr, Comm::TP));
 }
 
 TEST(Consts, PackageConstants) {
@@ -121,13 +123,12 @@ TEST(Consts, PackageConstants) {
   EXPECT_EQ(AddIoTopic, "addIoTopic");
 }
 
-TEST(ContextValues, KeyedByType) {
-  struct otherKey {};
+TEST(ContextValues, DerivedContextCarriesTheHelper) {
   auto helper = std::make_shared<RPCHelper>(nullptr);
   Context base = Context::Background();
-  Context ctx = base.WithValue<rpcHelperKey>(helper);
-  EXPECT_EQ((ctx.Value<rpcHelperKey, RPCHelper>()), helper);
-  EXPECT_EQ((base.Value<rpcHelperKey, RPCHelper>()), nullptr);
-  EXPECT_EQ((ctx.Value<otherKey, RPCHelper>()), nullptr);
-  EXPECT_EQ((ctx.Value<rpcHelperKey, int>()), nullptr);  // another type under the key
+  Context ctx = base.WithValue(rpcHelperKey{}, helper);
+  EXPECT_EQ(ctx.Value(rpcHelperKey{}), helper);
+  EXPECT_EQ(base.Value(rpcHelperKey{}), nullptr);  // the context it came from is unchanged
+  EXPECT_EQ(ctx.WithValue(rpcHelperKey{}, nullptr).Value(rpcHelperKey{}), nullptr);
+  EXPECT_EQ(ctx.Value(rpcHelperKey{}), helper);
 }

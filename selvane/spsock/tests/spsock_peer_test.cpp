@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "spsock/spsock.h"
-#include "testutil/child_process.h"
+#include "selvane/spsock/spsock.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 using fake_controller::ChildProcess;
 using nlohmann::json;

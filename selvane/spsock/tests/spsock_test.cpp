@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "spsock/spsock.h"
-#include "spsock/testing.h"
-#include "testutil/child_process.h"
+#include "selvane/spsock/spsock.h"
+#include "selvane/spsock/testing.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 using namespace std::chrono_literals;
 

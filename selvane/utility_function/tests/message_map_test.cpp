@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "message_map.h"
+#include "selvane/utility_function/message_map.h"
 #include "message_type/base.pb.h"
 #include "message_type/modbus_function.pb.h"
 #include "message_type/modbus_server_start_info.pb.h"
 #include "message_type/reg_pl.pb.h"
 #include "message_type/tracking.pb.h"
-#include "pbcodec/codec.h"
+#include "selvane/pbcodec/codec.h"
 #include "protocal/comm.pb.h"
 #include "protocal/response_header.pb.h"
 #include "request_publish_topic.pb.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "map_text.h"
-#include "message_map.h"
+#include "selvane/utility_function/map_text.h"
+#include "selvane/utility_function/message_map.h"
 #include "message_type/base.pb.h"
 
 namespace {

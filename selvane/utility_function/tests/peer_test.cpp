@@ -16,11 +16,11 @@
 #include <set>
 #include <sstream>
 
-#include "message_map.h"
+#include "selvane/utility_function/message_map.h"
 #include "message_type/base.pb.h"
-#include "new_message.h"
-#include "pbcodec/codec.h"
-#include "pbcodec/enums.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/enums.h"
 #include "protocal/comm.pb.h"
 #include "protocal/publish.pb.h"
 #include "response_rpc_table.pb.h"

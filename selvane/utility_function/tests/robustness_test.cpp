@@ -4,13 +4,13 @@
 
 #include <random>
 
-#include "message_map.h"
+#include "selvane/utility_function/message_map.h"
 #include "message_type/base.pb.h"
-#include "new_message.h"
-#include "pbcodec/codec.h"
-#include "pbcodec/log_route.h"
-#include "pbcodec/record_json.h"
-#include "pbcodec/text_form.h"
+#include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/log_route.h"
+#include "selvane/pbcodec/record_json.h"
+#include "selvane/pbcodec/text_form.h"
 
 namespace gp = google::protobuf;
 using utility_function::Map;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "raw_client.h"
+#include "selvane/web_service/tests/raw_client.h"
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
 

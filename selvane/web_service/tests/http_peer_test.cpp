@@ -12,10 +12,10 @@
 #include <future>
 #include <thread>
 
-#include "peer_util.h"
+#include "selvane/web_service/tests/peer_util.h"
 #include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
-#include "web_service/web_service.h"
+#include "selvane/web_service/web_service.h"
 
 namespace ws = selvane::web_service;
 using namespace std::chrono_literals;

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "web_service/json_limits.h"
-#include "web_service/worker_pool.h"
+#include "selvane/web_service/json_limits.h"
+#include "selvane/web_service/worker_pool.h"
 
 namespace ws = selvane::web_service;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 
 #include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
-#include "web_service/web_service.h"
+#include "selvane/web_service/web_service.h"
 
 namespace ws = selvane::web_service;
 using nlohmann::json;

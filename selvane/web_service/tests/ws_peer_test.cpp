@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "peer_util.h"
+#include "selvane/web_service/tests/peer_util.h"
 #include "toolbelt/logger/logger.h"
-#include "web_service/web_service.h"
-#include "web_service/ws_client.h"
+#include "selvane/web_service/web_service.h"
+#include "selvane/web_service/ws_client.h"
 
 namespace ws = selvane::web_service;
 using nlohmann::json;

@@ -1,5 +1,5 @@
-#include "response/json_text.h"
-#include "response/response.h"
+#include "toolbelt/response/json_text.h"
+#include "toolbelt/response/response.h"
 
 #include <gtest/gtest.h>
 

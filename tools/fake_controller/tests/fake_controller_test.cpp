@@ -3,14 +3,14 @@
 
 #include <thread>
 
-#include "fake_controller.h"
+#include "tools/fake_controller/fake_controller.h"
 #include "protocal/publish.pb.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
 #include "response_base.pb.h"
 #include "response_rpc_table.pb.h"
-#include "spsock/spsock.h"
-#include "testutil/child_process.h"
+#include "selvane/spsock/spsock.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 using namespace fake_controller;
 using namespace std::chrono_literals;

@@ -1,8 +1,8 @@
 // The stand-in as a program: listens where told, serves the tables, ends on SIGTERM.
 #include <gtest/gtest.h>
 
-#include "spsock/spsock.h"
-#include "testutil/child_process.h"
+#include "selvane/spsock/spsock.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "testutil/child_process.h"
+#include "tools/fake_controller/testutil/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
