@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_check.h"
 #include "selvane/utility_function/message_map.h"
 #include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/pbcodec/enums.h"
 
 namespace {
 
@@ -21,6 +22,30 @@ std::unique_ptr<google::protobuf::Message> MessageFor(std::string_view name) {
   if (auto m = controller_proto_pb::NewMessage(name)) return m;
   const auto names = controller_proto_pb::MessageNames();
   return controller_proto_pb::NewMessage(names[std::hash<std::string_view>{}(name) % names.size()]);
+}
+
+// Every required field is set, counting an undeclared enum number as set: the
+// runtime keeps such a number among the unknown fields, where the wire carries
+// it, and does not count it.
+bool Complete(const google::protobuf::Message& m) {
+  const auto* d = m.GetDescriptor();
+  const auto* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const auto* f = d->field(i);
+    if (f->is_required()) {
+      bool set = f->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_ENUM ? pbcodec::HasEnum(m, f)
+                                                                                  : r->HasField(m, f);
+      if (!set) return false;
+    }
+    if (f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_repeated()) {
+      for (int k = 0; k < r->FieldSize(m, f); ++k)
+        if (!Complete(r->GetRepeatedMessage(m, f, k))) return false;
+    } else if (r->HasField(m, f) && !Complete(r->GetMessage(m, f))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -37,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto msg = MessageFor(name);
   if (utility_function::MapToMessage(map, msg.get())) return 0;
-  FUZZ_CHECK(msg->IsInitialized(), msg->GetTypeName() + " left incomplete by " + std::string(body));
+  FUZZ_CHECK(Complete(*msg), msg->GetTypeName() + " left incomplete by " + std::string(body));
   std::string wire;
-  FUZZ_CHECK(msg->SerializeToString(&wire), msg->GetTypeName());
+  FUZZ_CHECK(msg->SerializePartialToString(&wire), msg->GetTypeName());
 
   utility_function::Map back;
   auto err = utility_function::MessageToMap(*msg, &back);
@@ -48,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   err = utility_function::MapToMessage(back, again.get());
   FUZZ_CHECK(!err, msg->GetTypeName() + ": its own map does not convert back: " + err.Text() + "\n" + back.dump());
   std::string wireAgain;
-  FUZZ_CHECK(again->SerializeToString(&wireAgain) && wireAgain == wire,
+  FUZZ_CHECK(again->SerializePartialToString(&wireAgain) && wireAgain == wire,
              msg->GetTypeName() + ": " + back.dump() + "\n" + msg->ShortDebugString() + "\n" + again->ShortDebugString());
   return 0;
 }
