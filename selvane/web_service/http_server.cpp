@@ -381,15 +381,12 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // A worker serves the request it was given and, while the pool can spare
-  // it, waits a moment for the connection's next request and serves that too
-  // when it comes whole: a client that sends its requests one after another
-  // is then served without a hand-over from the network thread and back.
-  // Anything else (nothing comes, a partial request, an error) goes on the
-  // usual road, under the usual deadlines.
+  // A worker serves the request it was given; the connection's next request
+  // is read on the network thread. (Reading it here as well let a body that
+  // arrived late be dispatched to a second worker while this one still wrote
+  // to the session.)
   void serveOnWorker() {
-    while (serve() && nextHere()) {
-    }
+    if (serve()) awaitRequest();
   }
 
   // True when the next request is in req_ for this thread to serve; else it
