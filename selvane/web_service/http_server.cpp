@@ -1,7 +1,6 @@
 #include "selvane/web_service/http_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -102,46 +101,6 @@ struct SendNow {
   size_t write_some(const ConstBufferSequence& buffers) {
     beast::error_code ec;
     size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-};
-
-// The same for reading: what has not come yet ends the read with
-// would_block, and the parser keeps what it has.
-struct ReadNow {
-  int fd;
-
-  template <class MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
-    iovec iov[16];
-    size_t n = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 16; ++it) {
-      net::mutable_buffer b(*it);
-      if (b.size() > 0) iov[n++] = {b.data(), b.size()};
-    }
-    ec = {};
-    if (n == 0) return 0;
-    msghdr mh{};
-    mh.msg_iov = iov;
-    mh.msg_iovlen = n;
-    ssize_t r;
-    do {
-      r = ::recvmsg(fd, &mh, MSG_DONTWAIT);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(net::error::would_block)
-                                                     : beast::error_code(errno, boost::system::system_category());
-      return 0;
-    }
-    if (r == 0) ec = net::error::eof;
-    return static_cast<size_t>(r);
-  }
-
-  template <class MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers) {
-    beast::error_code ec;
-    size_t n = read_some(buffers, ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
@@ -299,7 +258,6 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
       if (!reserve(*len)) return busy();
     }
     if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-      here_ = false;
       static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(srv_->limits_.write);
       net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
@@ -323,14 +281,6 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     if (parser_->is_done()) return dispatch();
-    if (here_ && parser_->content_length()) {
-      // Its length is reserved already: take what has come without waiting.
-      ReadNow now{fd_};
-      beast::error_code ec;
-      http::read(now, buf_, *parser_, ec);
-      if (ec != net::error::would_block) return onBody(ec);
-    }
-    here_ = false;
     arm(srv_->limits_.body);
     http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->disarm();
@@ -364,11 +314,6 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     req_ = parser_->release();
     parser_.reset();
-    if (here_) {
-      here_ = false;
-      readyHere_ = true;
-      return;
-    }
     auto self = shared_from_this();
     if (srv_->quick_ && srv_->quick_(req_)) {
       if (serve()) awaitRequest();
@@ -387,51 +332,6 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   // to the session.)
   void serveOnWorker() {
     if (serve()) awaitRequest();
-  }
-
-  // True when the next request is in req_ for this thread to serve; else it
-  // has been left to the usual road.
-  bool nextHere() {
-    std::chrono::milliseconds waited(0);
-    if (buf_.size() == 0) {
-      if (!srv_->workers_->HasRoom()) {
-        awaitRequest();
-        return false;
-      }
-      if (!setState(kIdle)) {
-        close();
-        return false;
-      }
-      auto start = Clock::now();
-      pollfd p{fd_, POLLIN, 0};
-      int r;
-      do {
-        r = ::poll(&p, 1, static_cast<int>(kLinger.count()));
-      } while (r < 0 && errno == EINTR);
-      if (r <= 0 || srv_->shuttingDown_) {
-        waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        awaitRequest(false, waited);
-        return false;
-      }
-    }
-    if (!setState(kActive)) {
-      close();
-      return false;
-    }
-    newParser();
-    here_ = true;
-    readyHere_ = false;
-    ReadNow now{fd_};
-    beast::error_code ec;
-    http::read_header(now, buf_, *parser_, ec);
-    if (ec == net::error::would_block) {
-      here_ = false;
-      continueHeader();
-      return false;
-    }
-    onHeader(ec);  // on to readBody and dispatch, which leaves the request here
-    here_ = false;
-    return readyHere_;
   }
 
   // Runs the handler and sends its answer; true when the answer went whole
@@ -596,12 +496,6 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   uint64_t timerGen_ = 0;
   bool timerWaiting_ = false;
   std::atomic<bool> timedOut_{false};
-  // A worker reads the next request itself (nextHere); set and read on that
-  // worker only, cleared before anything goes asynchronous.
-  bool here_ = false;
-  bool readyHere_ = false;
-  // How long a worker waits for a connection's next request.
-  static constexpr std::chrono::milliseconds kLinger{5};
   std::mutex mu_;  // state_ and the timer, against shutdown, the handler's take-over and the timer's end
   State state_ = kIdle;
   int fd_;

@@ -32,11 +32,6 @@ size_t WorkerPool::Threads() const {
   return live_;
 }
 
-bool WorkerPool::HasRoom() const {
-  std::lock_guard lk(mu_);
-  return !stopping_ && (idle_ > tasks_.size() || live_ < max_);
-}
-
 void WorkerPool::joinFinished() {
   std::vector<std::thread> done;
   {

@@ -28,10 +28,6 @@ class WorkerPool {
 
   size_t Threads() const;
 
-  // True while a task posted now would start at once: a thread waits for
-  // work, or one more may be made.
-  bool HasRoom() const;
-
   // Runs what is queued, then joins every thread; later Posts are refused.
   void Stop();
 
