@@ -160,7 +160,7 @@ TEST_F(ControllerReqTest, ReplyFrameFaults) {
        toolbelt::Sprintf("响应hash不匹配: got 0x4FA6, expected 0x%X", h), "发送RPC请求失败: 响应hash不匹配"},
       {"garbage", {.kind = FaultKind::Garbage}, "", "proto解析失败: "},
       {"missing header", {.kind = FaultKind::MissingRequired}, "", "proto解析失败: "},
-      {"past the deadline", {.kind = FaultKind::Delay, .delay = 1800ms}, "", "发送RPC请求失败: 接收响应失败: "},
+      {"past the deadline", {.kind = FaultKind::Delay, .delay = 2250ms}, "", "发送RPC请求失败: 接收响应失败: "},
       // Over the 1 MiB receive limit (sent in fragments by libnng): refused at
       // once, the connection dropped and redialled.
       {"over 1 MiB", {.kind = FaultKind::ReplySize, .size = 1 << 20}, nng_strerror(NNG_EMSGSIZE),
@@ -186,9 +186,11 @@ TEST_F(ControllerReqTest, ReplyFrameFaults) {
 
 TEST_F(ControllerReqTest, LateReplyIsDiscarded) {
   ASSERT_FALSE(fc->Start());
-  auto req = NewClient(400ms);
+  // The controller answers one call at a time, so the next call waits out the
+  // rest of the delay: half a deadline of slack on either side.
+  auto req = NewClient(2000ms);
   ASSERT_FALSE(req->ConnectController());
-  fc->AddFault(Hash("/rpc/controller/getVersion"), {.kind = FaultKind::Delay, .delay = 700ms});
+  fc->AddFault(Hash("/rpc/controller/getVersion"), {.kind = FaultKind::Delay, .delay = 3000ms});
   Map reply;
   toolbelt::Error err = req->ReqController("/rpc/controller/getVersion", Map::object(), &reply);
   ASSERT_TRUE(err);
@@ -203,7 +205,7 @@ TEST_F(ControllerReqTest, LateReplyOfTheSameCallIsDiscarded) {
   // Same path twice, so the hash check cannot tell the replies apart: the
   // socket's request id must.
   ASSERT_FALSE(fc->Start());
-  auto req = NewClient(400ms);
+  auto req = NewClient(2000ms);
   ASSERT_FALSE(req->ConnectController());
   uint32_t h = Hash("/rpc/controller/getVersion");
   auto n = std::make_shared<std::atomic<int>>(0);
@@ -211,7 +213,7 @@ TEST_F(ControllerReqTest, LateReplyOfTheSameCallIsDiscarded) {
     auto* r = dynamic_cast<ResponseMessageType::Uint64_String*>(reply);
     r->mutable_data()->set_data("reply " + std::to_string(++*n));
   });
-  fc->AddFault(h, {.kind = FaultKind::Delay, .delay = 700ms});
+  fc->AddFault(h, {.kind = FaultKind::Delay, .delay = 3000ms});
   Map reply;
   ASSERT_TRUE(req->ReqController("/rpc/controller/getVersion", Map::object(), &reply));
   toolbelt::Error err = req->ReqController("/rpc/controller/getVersion", Map::object(), &reply);
