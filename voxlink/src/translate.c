@@ -68,6 +68,84 @@ static PyObject *key_bytes(PyObject *secret)
     return PyObject_CallMethodObjArgs(secret, VX_ID(encode), VX_T(UTF8), NULL);
 }
 
+/* The UTF-8 form of n code points, appended at out; the strict encoder's
+ * form, so NULL (and nothing else) at a surrogate, which it refuses. */
+static char *put_utf8(char *out, const Py_UCS4 *cp, Py_ssize_t n)
+{
+    for (Py_ssize_t i = 0; i < n; i++) {
+        Py_UCS4 c = cp[i];
+        if (c < 0x80) {
+            *out++ = (char)c;
+        } else if (c < 0x800) {
+            *out++ = (char)(0xC0 | (c >> 6));
+            *out++ = (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                return NULL;
+            *out++ = (char)(0xE0 | (c >> 12));
+            *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+            *out++ = (char)(0x80 | (c & 0x3F));
+        } else {
+            *out++ = (char)(0xF0 | (c >> 18));
+            *out++ = (char)(0x80 | ((c >> 12) & 0x3F));
+            *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+            *out++ = (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+#define SIGN_STACK_CHARS 512
+
+/* The message bytes made straight from the four pieces: the UTF-8 of
+ * method, line feed, timestamp, line feed, nonce, line feed, body, which is
+ * byte for byte the strict UTF-8 of the joined text, since UTF-8 encodes
+ * code point by code point. NULL, with any error cleared, when a piece holds
+ * a surrogate (which the strict encoder refuses) or memory runs short: the
+ * caller then makes the text itself, and its encoding raises the error that
+ * names the whole text, in its turn. */
+static PyObject *message_from_pieces(PyObject *upper, PyObject *timestamp, PyObject *nonce, PyObject *body)
+{
+    PyObject *const pieces[4] = {upper, timestamp, nonce, body};
+    Py_ssize_t n[4], total = 3, longest = 0;
+    for (int i = 0; i < 4; i++) {
+        n[i] = PyUnicode_GetLength(pieces[i]);
+        if (n[i] < 0 || n[i] > PY_SSIZE_T_MAX / 8 - total)
+            goto give_up;
+        total += n[i];
+        if (n[i] > longest)
+            longest = n[i];
+    }
+    Py_UCS4 stack_cp[SIGN_STACK_CHARS];
+    char stack_out[4 * SIGN_STACK_CHARS];
+    Py_UCS4 *cp = stack_cp;
+    char *out = stack_out;
+    void *heap = NULL;
+    if (total > SIGN_STACK_CHARS) {
+        heap = PyMem_Malloc((size_t)longest * sizeof(Py_UCS4) + 4 * (size_t)total);
+        if (!heap)
+            goto give_up;
+        cp = heap;
+        out = (char *)(cp + longest);
+    }
+    PyObject *message = NULL;
+    char *end = out;
+    for (int i = 0; i < 4; i++) {
+        if (n[i] > 0 && (!PyUnicode_AsUCS4(pieces[i], cp, n[i], 0) || !(end = put_utf8(end, cp, n[i]))))
+            break;
+        if (i < 3)
+            *end++ = '\n';
+        else
+            message = PyBytes_FromStringAndSize(out, end - out);
+    }
+    PyMem_Free(heap);
+    if (message)
+        return message;
+give_up:
+    PyErr_Clear();
+    return NULL;
+}
+
 /* Plain locals and one release at the end: this runs once per request and
  * is measured against the same steps written in Python. */
 static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyObject *nonce, PyObject *body)
@@ -81,9 +159,11 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
         upper = method;
     } else if (!(upper = vx_call_cached(&vx.str_upper, method, NULL)))
         goto fail;
-    if (
-        !(parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body)) ||
-        !(text = PyUnicode_Join(vx.empty_text, parts)))
+    /* The bytes to sign without the text between them; the text is made only
+     * when they can't be had that way. */
+    if (!(message = message_from_pieces(upper, timestamp, nonce, body)) &&
+        (!(parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body)) ||
+         !(text = PyUnicode_Join(vx.empty_text, parts))))
         goto fail;
     line = 66;
     if (!(hmac = vx_global(VX_ID(hmac))) || !(new_fn = vx_module_attr(hmac, VX_ID(new))))
@@ -92,7 +172,7 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
     if (!(secret = PyObject_GetAttr(self, VX_ID(attr_access_key_secret))) || !(key = key_bytes(secret)))
         goto fail;
     line = 68;
-    if (!(message = PyUnicode_AsUTF8String(text)))
+    if (!message && !(message = PyUnicode_AsUTF8String(text)))
         goto fail;
     line = 69;
     if (!(hashlib = vx_global(VX_ID(hashlib))) || !(sha256 = vx_module_attr(hashlib, VX_ID(sha256))))
