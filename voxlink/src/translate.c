@@ -72,24 +72,41 @@ static PyObject *key_bytes(PyObject *secret)
  * form, so NULL (and nothing else) at a surrogate, which it refuses. */
 static char *put_utf8(char *out, const Py_UCS4 *cp, Py_ssize_t n)
 {
-    for (Py_ssize_t i = 0; i < n; i++) {
-        Py_UCS4 c = cp[i];
-        if (c < 0x80) {
-            *out++ = (char)c;
-        } else if (c < 0x800) {
-            *out++ = (char)(0xC0 | (c >> 6));
-            *out++ = (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF)
-                return NULL;
-            *out++ = (char)(0xE0 | (c >> 12));
-            *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
-            *out++ = (char)(0x80 | (c & 0x3F));
-        } else {
-            *out++ = (char)(0xF0 | (c >> 18));
-            *out++ = (char)(0x80 | ((c >> 12) & 0x3F));
-            *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
-            *out++ = (char)(0x80 | (c & 0x3F));
+    Py_ssize_t i = 0;
+    while (i < n) {
+        /* ASCII, the bulk of a request, sixteen at a time where it runs on. */
+        Py_ssize_t stop = n - i >= 16 ? i + 16 : n;
+        if (stop - i == 16) {
+            Py_UCS4 any = 0;
+            for (int k = 0; k < 16; k++)
+                any |= cp[i + k];
+            if (any < 0x80) {
+                for (int k = 0; k < 16; k++)
+                    out[k] = (char)cp[i + k];
+                out += 16;
+                i += 16;
+                continue;
+            }
+        }
+        for (; i < stop; i++) {
+            Py_UCS4 c = cp[i];
+            if (c < 0x80) {
+                *out++ = (char)c;
+            } else if (c < 0x800) {
+                *out++ = (char)(0xC0 | (c >> 6));
+                *out++ = (char)(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                if (c >= 0xD800 && c <= 0xDFFF)
+                    return NULL;
+                *out++ = (char)(0xE0 | (c >> 12));
+                *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+                *out++ = (char)(0x80 | (c & 0x3F));
+            } else {
+                *out++ = (char)(0xF0 | (c >> 18));
+                *out++ = (char)(0x80 | ((c >> 12) & 0x3F));
+                *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+                *out++ = (char)(0x80 | (c & 0x3F));
+            }
         }
     }
     return out;
@@ -131,8 +148,12 @@ static PyObject *message_from_pieces(PyObject *upper, PyObject *timestamp, PyObj
     PyObject *message = NULL;
     char *end = out;
     for (int i = 0; i < 4; i++) {
-        if (n[i] > 0 && (!PyUnicode_AsUCS4(pieces[i], cp, n[i], 0) || !(end = put_utf8(end, cp, n[i]))))
+        if (i == 0 && upper == VX_ID(POST)) {
+            memcpy(end, "POST", 4);
+            end += 4;
+        } else if (n[i] > 0 && (!PyUnicode_AsUCS4(pieces[i], cp, n[i], 0) || !(end = put_utf8(end, cp, n[i])))) {
             break;
+        }
         if (i < 3)
             *end++ = '\n';
         else
