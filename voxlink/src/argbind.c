@@ -9,7 +9,7 @@ static void arity_error(const vx_signature *sig, Py_ssize_t given)
                  "exactly", (Py_ssize_t)sig->count, "s", given);
 }
 
-PyObject *vx_type_name(PyObject *type)
+VX_COLD PyObject *vx_type_name(PyObject *type)
 {
     PyObject *qualname = PyObject_GetAttr(type, VX_ID(__qualname__));
     if (!qualname || !PyUnicode_Check(qualname)) {
@@ -123,7 +123,7 @@ static int bind(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObj
     return 1;
 }
 
-int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
+VX_HOT int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
 {
     for (int i = 0; i < sig->count; i++)
         values[i] = NULL;
@@ -144,7 +144,7 @@ int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyOb
     return owned;
 }
 
-void vx_release_args(const vx_signature *sig, PyObject **values, int owned)
+VX_HOT void vx_release_args(const vx_signature *sig, PyObject **values, int owned)
 {
     if (owned)
         for (int i = 0; i < sig->count; i++)

@@ -121,7 +121,7 @@ static char *put_utf8(char *out, const Py_UCS4 *cp, Py_ssize_t n)
  * a surrogate (which the strict encoder refuses) or memory runs short: the
  * caller then makes the text itself, and its encoding raises the error that
  * names the whole text, in its turn. */
-static PyObject *message_from_pieces(PyObject *upper, PyObject *timestamp, PyObject *nonce, PyObject *body)
+VX_HOT static PyObject *message_from_pieces(PyObject *upper, PyObject *timestamp, PyObject *nonce, PyObject *body)
 {
     PyObject *const pieces[4] = {upper, timestamp, nonce, body};
     Py_ssize_t n[4], total = 3, longest = 0;
@@ -233,7 +233,7 @@ done:
     return signature;
 }
 
-PyObject *vx_generate_signature_impl(PyObject *args, PyObject *kwargs)
+VX_HOT PyObject *vx_generate_signature_impl(PyObject *args, PyObject *kwargs)
 {
     PyObject *v[5];
     int owned = vx_bind_args(&sign_sig, args, kwargs, v);
