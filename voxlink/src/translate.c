@@ -167,11 +167,31 @@ give_up:
     return NULL;
 }
 
+/* The text to sign, in one join of its seven pieces. */
+static VX_COLD PyObject *joined_text(PyObject *upper, PyObject *timestamp, PyObject *nonce, PyObject *body)
+{
+    PyObject *parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body);
+    if (!parts)
+        return NULL;
+    PyObject *text = PyUnicode_Join(vx.empty_text, parts);
+    Py_DECREF(parts);
+    return text;
+}
+
+static VX_COLD void wrong_result_type(PyObject *signature)
+{
+    PyObject *name = vx_type_name((PyObject *)Py_TYPE(signature));
+    if (name) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %U", "str", name);
+        Py_DECREF(name);
+    }
+}
+
 /* Plain locals and one release at the end: this runs once per request and
  * is measured against the same steps written in Python. */
 static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyObject *nonce, PyObject *body)
 {
-    PyObject *upper = NULL, *parts = NULL, *text = NULL, *hmac = NULL, *new_fn = NULL, *secret = NULL,
+    PyObject *upper = NULL, *text = NULL, *hmac = NULL, *new_fn = NULL, *secret = NULL,
              *key = NULL, *message = NULL, *hashlib = NULL, *sha256 = NULL, *mac = NULL, *signature = NULL;
     int line = 63;
     /* "POST", as execute passes it, is its own upper case. */
@@ -183,8 +203,7 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
     /* The bytes to sign without the text between them; the text is made only
      * when they can't be had that way. */
     if (!(message = message_from_pieces(upper, timestamp, nonce, body)) &&
-        (!(parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body)) ||
-         !(text = PyUnicode_Join(vx.empty_text, parts))))
+        !(text = joined_text(upper, timestamp, nonce, body)))
         goto fail;
     line = 66;
     if (!(hmac = vx_global(VX_ID(hmac))) || !(new_fn = vx_module_attr(hmac, VX_ID(new))))
@@ -207,12 +226,8 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
         goto fail;
     line = 72;
     if (!(Py_TYPE(signature) == &PyUnicode_Type || signature == Py_None)) {
-        PyObject *name = vx_type_name((PyObject *)Py_TYPE(signature));
+        wrong_result_type(signature);
         Py_CLEAR(signature);
-        if (name) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %U", "str", name);
-            Py_DECREF(name);
-        }
         goto fail;
     }
     goto done;
@@ -220,7 +235,6 @@ fail:
     vx_add_traceback(SIGN_NAME, line);
 done:
     Py_XDECREF(upper);
-    Py_XDECREF(parts);
     Py_XDECREF(text);
     Py_XDECREF(hmac);
     Py_XDECREF(new_fn);
