@@ -3,13 +3,13 @@
  * The messages are the runtime's own forms, kept byte for byte. */
 #include "argbind.h"
 
-static void arity_error(const vx_signature *sig, Py_ssize_t given)
+static VX_COLD void arity_error(const vx_signature *sig, Py_ssize_t given)
 {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig->name,
                  "exactly", (Py_ssize_t)sig->count, "s", given);
 }
 
-PyObject *vx_type_name(PyObject *type)
+VX_COLD PyObject *vx_type_name(PyObject *type)
 {
     PyObject *qualname = PyObject_GetAttr(type, VX_ID(__qualname__));
     if (!qualname || !PyUnicode_Check(qualname)) {
@@ -78,22 +78,10 @@ static void keyword_error(const vx_signature *sig, PyObject *kwargs, Py_ssize_t 
     }
 }
 
-/* 0: values[] borrowed from the tuple; 1: taken from the keyword dict. */
-static int bind(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
+/* The binding of a call that names keywords; 1 as below. */
+static VX_COLD int bind_keywords(const vx_signature *sig, PyObject *args, PyObject *kwargs, Py_ssize_t npos,
+                                 Py_ssize_t nkw, PyObject **values)
 {
-    Py_ssize_t npos = PyTuple_Size(args);
-    Py_ssize_t nkw = kwargs ? PyDict_Size(kwargs) : 0;
-    if (npos < 0 || nkw < 0)
-        return -1;
-    if (nkw == 0) {
-        if (npos != sig->count) {
-            arity_error(sig, npos);
-            return -1;
-        }
-        for (int i = 0; i < sig->count; i++)
-            values[i] = PyTuple_GetItem(args, i);
-        return 0;
-    }
     if (npos > sig->count) {
         arity_error(sig, npos);
         return -1;
@@ -123,7 +111,25 @@ static int bind(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObj
     return 1;
 }
 
-int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
+/* 0: values[] borrowed from the tuple; 1: taken from the keyword dict. */
+static int bind(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
+{
+    Py_ssize_t npos = PyTuple_Size(args);
+    Py_ssize_t nkw = kwargs ? PyDict_Size(kwargs) : 0;
+    if (npos < 0 || nkw < 0)
+        return -1;
+    if (nkw > 0)
+        return bind_keywords(sig, args, kwargs, npos, nkw, values);
+    if (npos != sig->count) {
+        arity_error(sig, npos);
+        return -1;
+    }
+    for (int i = 0; i < sig->count; i++)
+        values[i] = PyTuple_GetItem(args, i);
+    return 0;
+}
+
+VX_HOT int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyObject **values)
 {
     for (int i = 0; i < sig->count; i++)
         values[i] = NULL;
@@ -144,7 +150,7 @@ int vx_bind_args(const vx_signature *sig, PyObject *args, PyObject *kwargs, PyOb
     return owned;
 }
 
-void vx_release_args(const vx_signature *sig, PyObject **values, int owned)
+VX_HOT void vx_release_args(const vx_signature *sig, PyObject **values, int owned)
 {
     if (owned)
         for (int i = 0; i < sig->count; i++)

@@ -66,7 +66,7 @@ static PyObject *fn_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     return NULL;
 }
 
-static PyObject *fn_call(PyObject *self, PyObject *args, PyObject *kwargs)
+VX_HOT static PyObject *fn_call(PyObject *self, PyObject *args, PyObject *kwargs)
 {
     return SELF->record->impl(args, kwargs);
 }

@@ -21,12 +21,12 @@ static PyObject *attr_from(PyObject *module, PyObject *ns, PyObject *name)
     return PyObject_GetAttr(module, name);
 }
 
-PyObject *vx_module_attr(PyObject *module, PyObject *name)
+VX_HOT PyObject *vx_module_attr(PyObject *module, PyObject *name)
 {
     return attr_from(module, Py_TYPE(module) == &PyModule_Type ? PyModule_GetDict(module) : NULL, name);
 }
 
-PyObject *vx_global(PyObject *name)
+VX_HOT PyObject *vx_global(PyObject *name)
 {
     if (!vx.module) {
         if (!PyErr_Occurred())

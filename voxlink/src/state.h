@@ -9,6 +9,16 @@
 
 #include "vx_strings.h"
 
+/* The path of a request signature, kept together in the code; and the
+ * failure paths, kept out of its way. */
+#if defined(__GNUC__)
+#define VX_HOT __attribute__((hot))
+#define VX_COLD __attribute__((cold, noinline))
+#else
+#define VX_HOT
+#define VX_COLD
+#endif
+
 /* Replaces an owned reference, dropping the old one. */
 #define VX_REPLACE(field, value)      \
     do {                              \

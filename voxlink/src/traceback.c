@@ -85,7 +85,7 @@ static PyObject *get_raiser(const char *function, int line)
     return fn;
 }
 
-void vx_add_traceback(const char *function, int line)
+VX_COLD void vx_add_traceback(const char *function, int line)
 {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);

@@ -68,11 +68,130 @@ static PyObject *key_bytes(PyObject *secret)
     return PyObject_CallMethodObjArgs(secret, VX_ID(encode), VX_T(UTF8), NULL);
 }
 
+/* The UTF-8 form of n code points, appended at out; the strict encoder's
+ * form, so NULL (and nothing else) at a surrogate, which it refuses. */
+static char *put_utf8(char *out, const Py_UCS4 *cp, Py_ssize_t n)
+{
+    Py_ssize_t i = 0;
+    while (i < n) {
+        /* ASCII, the bulk of a request, sixteen at a time where it runs on. */
+        Py_ssize_t stop = n - i >= 16 ? i + 16 : n;
+        if (stop - i == 16) {
+            Py_UCS4 any = 0;
+            for (int k = 0; k < 16; k++)
+                any |= cp[i + k];
+            if (any < 0x80) {
+                for (int k = 0; k < 16; k++)
+                    out[k] = (char)cp[i + k];
+                out += 16;
+                i += 16;
+                continue;
+            }
+        }
+        for (; i < stop; i++) {
+            Py_UCS4 c = cp[i];
+            if (c < 0x80) {
+                *out++ = (char)c;
+            } else if (c < 0x800) {
+                *out++ = (char)(0xC0 | (c >> 6));
+                *out++ = (char)(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                if (c >= 0xD800 && c <= 0xDFFF)
+                    return NULL;
+                *out++ = (char)(0xE0 | (c >> 12));
+                *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+                *out++ = (char)(0x80 | (c & 0x3F));
+            } else {
+                *out++ = (char)(0xF0 | (c >> 18));
+                *out++ = (char)(0x80 | ((c >> 12) & 0x3F));
+                *out++ = (char)(0x80 | ((c >> 6) & 0x3F));
+                *out++ = (char)(0x80 | (c & 0x3F));
+            }
+        }
+    }
+    return out;
+}
+
+#define SIGN_STACK_CHARS 512
+
+/* The message bytes made straight from the four pieces: the UTF-8 of
+ * method, line feed, timestamp, line feed, nonce, line feed, body, which is
+ * byte for byte the strict UTF-8 of the joined text, since UTF-8 encodes
+ * code point by code point. NULL, with any error cleared, when a piece holds
+ * a surrogate (which the strict encoder refuses) or memory runs short: the
+ * caller then makes the text itself, and its encoding raises the error that
+ * names the whole text, in its turn. */
+VX_HOT static PyObject *message_from_pieces(PyObject *upper, PyObject *timestamp, PyObject *nonce, PyObject *body)
+{
+    PyObject *const pieces[4] = {upper, timestamp, nonce, body};
+    Py_ssize_t n[4], total = 3, longest = 0;
+    for (int i = 0; i < 4; i++) {
+        n[i] = PyUnicode_GetLength(pieces[i]);
+        if (n[i] < 0 || n[i] > PY_SSIZE_T_MAX / 8 - total)
+            goto give_up;
+        total += n[i];
+        if (n[i] > longest)
+            longest = n[i];
+    }
+    Py_UCS4 stack_cp[SIGN_STACK_CHARS];
+    char stack_out[4 * SIGN_STACK_CHARS];
+    Py_UCS4 *cp = stack_cp;
+    char *out = stack_out;
+    void *heap = NULL;
+    if (total > SIGN_STACK_CHARS) {
+        heap = PyMem_Malloc((size_t)longest * sizeof(Py_UCS4) + 4 * (size_t)total);
+        if (!heap)
+            goto give_up;
+        cp = heap;
+        out = (char *)(cp + longest);
+    }
+    PyObject *message = NULL;
+    char *end = out;
+    for (int i = 0; i < 4; i++) {
+        if (i == 0 && upper == VX_ID(POST)) {
+            memcpy(end, "POST", 4);
+            end += 4;
+        } else if (n[i] > 0 && (!PyUnicode_AsUCS4(pieces[i], cp, n[i], 0) || !(end = put_utf8(end, cp, n[i])))) {
+            break;
+        }
+        if (i < 3)
+            *end++ = '\n';
+        else
+            message = PyBytes_FromStringAndSize(out, end - out);
+    }
+    PyMem_Free(heap);
+    if (message)
+        return message;
+give_up:
+    PyErr_Clear();
+    return NULL;
+}
+
+/* The text to sign, in one join of its seven pieces. */
+static VX_COLD PyObject *joined_text(PyObject *upper, PyObject *timestamp, PyObject *nonce, PyObject *body)
+{
+    PyObject *parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body);
+    if (!parts)
+        return NULL;
+    PyObject *text = PyUnicode_Join(vx.empty_text, parts);
+    Py_DECREF(parts);
+    return text;
+}
+
+static VX_COLD void wrong_result_type(PyObject *signature)
+{
+    PyObject *name = vx_type_name((PyObject *)Py_TYPE(signature));
+    if (name) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %U", "str", name);
+        Py_DECREF(name);
+    }
+}
+
 /* Plain locals and one release at the end: this runs once per request and
  * is measured against the same steps written in Python. */
 static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyObject *nonce, PyObject *body)
 {
-    PyObject *upper = NULL, *parts = NULL, *text = NULL, *hmac = NULL, *new_fn = NULL, *secret = NULL,
+    PyObject *upper = NULL, *text = NULL, *hmac = NULL, *new_fn = NULL, *secret = NULL,
              *key = NULL, *message = NULL, *hashlib = NULL, *sha256 = NULL, *mac = NULL, *signature = NULL;
     int line = 63;
     /* "POST", as execute passes it, is its own upper case. */
@@ -81,9 +200,10 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
         upper = method;
     } else if (!(upper = vx_call_cached(&vx.str_upper, method, NULL)))
         goto fail;
-    if (
-        !(parts = PyTuple_Pack(7, upper, VX_T(NEWLINE), timestamp, VX_T(NEWLINE), nonce, VX_T(NEWLINE), body)) ||
-        !(text = PyUnicode_Join(vx.empty_text, parts)))
+    /* The bytes to sign without the text between them; the text is made only
+     * when they can't be had that way. */
+    if (!(message = message_from_pieces(upper, timestamp, nonce, body)) &&
+        !(text = joined_text(upper, timestamp, nonce, body)))
         goto fail;
     line = 66;
     if (!(hmac = vx_global(VX_ID(hmac))) || !(new_fn = vx_module_attr(hmac, VX_ID(new))))
@@ -92,7 +212,7 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
     if (!(secret = PyObject_GetAttr(self, VX_ID(attr_access_key_secret))) || !(key = key_bytes(secret)))
         goto fail;
     line = 68;
-    if (!(message = PyUnicode_AsUTF8String(text)))
+    if (!message && !(message = PyUnicode_AsUTF8String(text)))
         goto fail;
     line = 69;
     if (!(hashlib = vx_global(VX_ID(hashlib))) || !(sha256 = vx_module_attr(hashlib, VX_ID(sha256))))
@@ -106,12 +226,8 @@ static PyObject *sign(PyObject *self, PyObject *method, PyObject *timestamp, PyO
         goto fail;
     line = 72;
     if (!(Py_TYPE(signature) == &PyUnicode_Type || signature == Py_None)) {
-        PyObject *name = vx_type_name((PyObject *)Py_TYPE(signature));
+        wrong_result_type(signature);
         Py_CLEAR(signature);
-        if (name) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %U", "str", name);
-            Py_DECREF(name);
-        }
         goto fail;
     }
     goto done;
@@ -119,7 +235,6 @@ fail:
     vx_add_traceback(SIGN_NAME, line);
 done:
     Py_XDECREF(upper);
-    Py_XDECREF(parts);
     Py_XDECREF(text);
     Py_XDECREF(hmac);
     Py_XDECREF(new_fn);
@@ -132,7 +247,7 @@ done:
     return signature;
 }
 
-PyObject *vx_generate_signature_impl(PyObject *args, PyObject *kwargs)
+VX_HOT PyObject *vx_generate_signature_impl(PyObject *args, PyObject *kwargs)
 {
     PyObject *v[5];
     int owned = vx_bind_args(&sign_sig, args, kwargs, v);

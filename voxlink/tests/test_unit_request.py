@@ -95,6 +95,64 @@ class SignatureTest(RequestTestCase):
         self.assertNotEqual(self.o._generate_signature("POST", "1", "n", "b"),
                             self.o._generate_signature("POST", "1", "N", "b"))
 
+    def test_signed_bytes_are_the_encoded_text(self):
+        # The bytes handed to hmac.new, for every UTF-8 length and its
+        # boundaries in every piece, ASCII runs around the 16-character
+        # blocks, and texts below, at and above 512 code points (pieces
+        # separated by the three line feeds), where the longest piece is
+        # not always the body.
+        seen = []
+
+        def recording_new(key, message, digestmod):
+            seen.append(message)
+            return hmac.new(key, message, digestmod)
+
+        voxlink.hmac = types.SimpleNamespace(new=recording_new)
+        edges = "\x00\x7f\x80\xff\u07ff\u0800\ud7ff\ue000\uffff\U00010000\U0010ffff"
+        cases = [("POST", "1", "n", edges), ("post", edges, "n", "b"), ("POST", "1", edges, "b"),
+                 (edges, "1", "n", "b"), ("POST", "1", "n", "é" + EXAMPLE + "😀"),
+                 ("POST", "1", "n", "a" * 15 + "é"), ("POST", "1", "n", "a" * 16 + "é" + "a" * 16),
+                 ("POST", "1", "n", "é" + "a" * 31 + "\U0001f600" + "a" * 17),
+                 ("POST", "1", "n", "a" * 502), ("POST", "1", "n", "a" * 503), ("POST", "1", "n", "a" * 504),
+                 ("POST", "1", "n", "\x00" * 15 + "\x80" + "a" * 16), ("POST", "1", "n", "😀" * 503),
+                 ("POST", "1", "n", "😀" * 504), ("POST", "1", "😀" * 2000, "b"), ("x" * 600, "1", "n", "b"),
+                 ("POST", "1700000000000", "0" * 32, json.dumps({"naturalLanguage": EXAMPLE * 300, "robotIP": "1"},
+                                                                ensure_ascii=False))]
+        for method, ts, nonce, body in cases:
+            with self.subTest(method=method[:20], timestamp=ts[:20], nonce=nonce[:20], body=body[:40]):
+                del seen[:]
+                text = method.upper() + "\n" + ts + "\n" + nonce + "\n" + body
+                self.assertEqual(self.o._generate_signature(method, ts, nonce, body),
+                                 independent_signature(support.KEY_SECRET, method, ts, nonce, body))
+                self.assertEqual(seen, [text.encode("utf-8")])
+
+    def test_surrogate_refused_with_the_whole_text(self):
+        # Wherever the lone surrogate stands, also as half of a pair split
+        # over two pieces, the error names the whole text to sign and the
+        # surrogate's place in it, as encoding the joined text does.
+        cases = [("P\udc80", "1", "n", "b"), ("POST", "\ud800", "n", "b"), ("POST", "1", "n\ud83d", "\ude00b"),
+                 ("POST", "1", "n", EXAMPLE + "\udfff"), ("POST", "1", "n", "a" * 600 + "\ud800" + "b")]
+        for args in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                text = args[0].upper() + "\n" + args[1] + "\n" + args[2] + "\n" + args[3]
+                with self.assertRaises(UnicodeEncodeError) as expected:
+                    text.encode("utf-8")
+                e = support.raised(self, UnicodeEncodeError, lambda: self.o._generate_signature(*args))
+                self.assertEqual((e.encoding, e.object, e.start, e.end, e.reason),
+                                 (expected.exception.encoding, text, expected.exception.start,
+                                  expected.exception.end, expected.exception.reason))
+                self.assertEqual(support.own_entries(e),
+                                 [(support.FILE_NAME, 68, "voxlink.NLUControl._generate_signature")])
+        # The steps before the encoding still fail first.
+        del voxlink.hmac
+        e = support.raised(self, NameError, lambda: self.o._generate_signature("POST", "1", "n", "\ud800"))
+        self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 66, "voxlink.NLUControl._generate_signature")])
+        self.tearDown()
+        self.setUp()
+        bare = C.__new__(C)
+        e = support.raised(self, AttributeError, lambda: bare._generate_signature("POST", "1", "n", "\ud800"))
+        self.assertEqual(support.own_entries(e), [(support.FILE_NAME, 67, "voxlink.NLUControl._generate_signature")])
+
     def test_secret_read_at_each_call(self):
         self.o._NLUControl__access_key_secret = ""
         self.assertEqual(self.o._generate_signature("POST", "1", "n", "b"),
