@@ -1,5 +1,6 @@
 // Tagged text form and plain print form of a value.
 #include <cstring>
+#include <utility>
 
 #include "cfgtree/cfgtree_param_value.h"
 #include "nesting_limit.h"
@@ -20,9 +21,18 @@ int skipSpace(const std::string& text, int offset) {
 // are. Passing the cap fails the outermost read as a whole: the array step
 // would otherwise stop quietly at the refused element and hand back a cut
 // tree as a success.
+//
+// The reads are counted too. A well-formed text takes fewer reads than it
+// has bytes (each value starts with "<v>", each array ends with one failed
+// read), but an element that fails deep down sends its array's parent on
+// from the next "</v>", inside the failed text, which is then read again at
+// every level above: a few kilobytes of such text took seconds. Past one
+// read per byte the outermost read fails like a text nested too deep.
 struct XmlNesting {
   int depth = 0;
   bool tooDeep = false;
+  size_t reads = 0;
+  size_t maxReads = 0;
 };
 thread_local XmlNesting xmlNesting;
 
@@ -133,8 +143,13 @@ std::string ParamValue::structToXml() const {
 bool ParamValue::fromXml(const std::string& text, int& offset) {
   const int saved = offset;
   invalidParam();
-  if (xmlNesting.depth == 0) xmlNesting.tooDeep = false;
-  if (!nextTagIs(VALUE_TAG, text, offset)) {
+  if (xmlNesting.depth == 0) {
+    xmlNesting.tooDeep = false;
+    xmlNesting.reads = 0;
+    xmlNesting.maxReads = text.size() + 16;
+  }
+  if (++xmlNesting.reads > xmlNesting.maxReads) xmlNesting.tooDeep = true;
+  if (xmlNesting.tooDeep || !nextTagIs(VALUE_TAG, text, offset)) {
     offset = saved;
     return false;
   }
@@ -216,7 +231,7 @@ bool ParamValue::arrayFromXml(const std::string& text, int& offset) {
   invalidParam();
   assertArray(0);
   ParamValue element;
-  while (element.fromXml(text, offset)) value_.asArray->push_back(element);
+  while (element.fromXml(text, offset)) value_.asArray->push_back(std::move(element));
   nextTagIs(DATA_ETAG, text, offset);
   return true;
 }
@@ -231,7 +246,7 @@ bool ParamValue::structFromXml(const std::string& text, int& offset) {
       invalidParam();
       return false;
     }
-    value_.asStruct->emplace(name, member);
+    value_.asStruct->emplace(std::move(name), std::move(member));
     nextTagIs(MEMBER_ETAG, text, offset);
   }
   return true;

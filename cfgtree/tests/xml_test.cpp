@@ -205,3 +205,33 @@ TEST(TaggedForm, NestingIsCappedAsForInlineValues) {
   EXPECT_TRUE(v.fromXml(fine, offset));
   EXPECT_EQ(v.toXml(), fine);
 }
+
+// Reads are bounded by the length of the text; well-formed text of every
+// shape stays below that bound, however terse its values.
+TEST(TaggedForm, ReadBoundLeavesWellFormedTextAlone) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto members = [](int n) {
+    std::string out = "<v><s>";
+    for (int i = 0; i < n; ++i) out += "<m><n>" + std::to_string(100000 + i) + "</n><v><a><e></e></a></v></m>";
+    return out + "</s></v>";
+  };
+  const std::string shortest = "<v></v>";  // an empty string value
+  const std::string cases[] = {
+      "<v><a><e>" + repeat(shortest, 20000) + "</e></a></v>",
+      "<v><a><e>" + repeat("<v><a><e></e></a></v>", 5000) + "</e></a></v>",
+      members(3000),
+      repeat("<v><a><e>", 128) + repeat("</e></a></v>", 128),
+      "<v><a><e>" + repeat("<v><a><e>" + shortest + "</e></a></v>", 4000) + "</e></a></v>",
+  };
+  for (const auto& text : cases) {
+    ParamValue v;
+    int offset = 0;
+    ASSERT_TRUE(v.fromXml(text, offset)) << text.substr(0, 60);
+    EXPECT_EQ(offset, static_cast<int>(text.size()));
+    EXPECT_EQ(v.toXml(), text) << text.substr(0, 60);
+  }
+}
