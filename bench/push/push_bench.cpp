@@ -29,6 +29,7 @@
 #include "armgate/nodes/armgate/armgate.h"
 #include "armgate/nodes/armgate/sub_link.h"
 #include "bench/common/pair.h"
+#include "selvane/pbcodec/frame.h"
 #include "selvane/rpc_reqs/controller_req.h"
 #include "selvane/common/common.h"
 #include "tools/fake_controller/testutil/child_process.h"
@@ -115,11 +116,7 @@ int main() {
   auto* e = pub.add_element();
   e->set_hash(speed);
   e->set_data(d.SerializeAsString());
-  auto frameFor = [&pub](uint32_t topic) {
-    std::string f(4, '\0');
-    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>((topic >> (8 * i)) & 0xFF);
-    return f + pub.SerializeAsString();
-  };
+  auto frameFor = [&pub](uint32_t topic) { return pbcodec::EncodeFrame(topic, pub.SerializeAsString()); };
   // The anchor's frames go to a topic nobody subscribed to, so the gateway
   // reads them but pushes nothing meanwhile.
   std::string frame = frameFor(kTopic), anchorFrame = frameFor(kTopic + 1);
