@@ -78,7 +78,7 @@ Error RPCHelper::sendBasicRequest(uint32_t hash, std::string_view payload, std::
 Error RPCHelper::InitRPCTable() {
   logger::Infof("开始从控制器获取RPC表...");
   RequestMessageType::Void req;
-  setCommonFieldsToMessage(&req, Comm::ADMINISTRATOR);
+  if (Error err = setCommonFieldsToMessage(&req, Comm::ADMINISTRATOR)) return Error::Wrap(err, "设置通用字段失败");
   std::string payload;
   if (Error err = pbcodec::Encode(req, &payload)) return Error::Wrap(err, "序列化Void消息失败");
   std::string reply;

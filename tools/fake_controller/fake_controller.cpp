@@ -544,7 +544,10 @@ void FakeController::AutoPublishLoop() {
         frames.push_back(pbcodec::EncodeFrame(static_cast<uint32_t>(hash), p.SerializePartialAsString()));
       }
     }
-    for (const auto& f : frames) PublishFrame(f);
+    // The publish socket fails only once closed, at stop: the rest would fail alike.
+    for (const auto& f : frames) {
+      if (PublishFrame(f)) break;
+    }
   }
 }
 

@@ -203,7 +203,7 @@ void Armgate::serveWS(ws::Context& c) {
     // On every way out, the subscription side forgets the client and its topics.
     auto end = [&] {
       sub->ProcessClose(client);
-      client->Close();
+      (void)client->Close();  // the heartbeat's teardown may have closed it already
       return false;
     };
     try {

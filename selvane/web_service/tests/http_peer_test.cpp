@@ -163,4 +163,18 @@ TEST_F(HttpPeer, ShutdownClosesIdleConnections) {
   EXPECT_TRUE(ec);  // closed by the server
 }
 
+// Serving ends with "server closed" of kind Closed, which the service tells
+// from a listener that failed; whether Shutdown comes before or after the
+// serve loop has started.
+TEST(HttpServerEnd, ServeAnswersServerClosedAfterShutdown) {
+  ws::HttpServer srv([](ws::Context&) {});
+  ASSERT_FALSE(srv.Listen(0));
+  auto served = std::async(std::launch::async, [&] { return srv.Serve(); });
+  EXPECT_FALSE(srv.Shutdown(5s));
+  for (const toolbelt::Error& err : {served.get(), srv.Serve()}) {
+    EXPECT_EQ(err.Text(), "http: Server closed");
+    EXPECT_TRUE(err.Is(toolbelt::ErrorKind::Closed));
+  }
+}
+
 }  // namespace

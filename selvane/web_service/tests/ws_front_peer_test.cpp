@@ -51,7 +51,7 @@ class WsFront : public ::testing::Test {
         std::lock_guard lk(mu);
         errors.push_back(err.Text());
         dropped += client->Dropped();
-        client->Close();
+        (void)client->Close();  // already closed when the read failed on a close
         return false;
       }
       if (msg.is_object() && msg.value("cmd", "") == "flood") {

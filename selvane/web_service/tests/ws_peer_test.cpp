@@ -54,14 +54,14 @@ class WsPeer : public ::testing::Test {
       } else if (cmd == "closeLater") {
         threads.emplace_back([client] {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          client->Close();
+          (void)client->Close();  // the client may have closed first
         });
       } else {
         client->WriteJSON(msg);
       }
     }
     for (auto& t : threads) t.join();
-    client->Close();
+    (void)client->Close();  // already closed when the loop ended on a close
   }
 
   // The server's read ends in its own time after the client has seen the
