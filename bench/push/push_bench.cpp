@@ -95,10 +95,8 @@ int main() {
 
   std::shared_ptr<controller_sub::ControllerSub> sub;
   armgate::LinkFactory links = armgate::DefaultLinks();
-  links.newSub = [&sub](const std::shared_ptr<void>& shared, const std::string& ip, std::shared_ptr<armgate::SubLink>* out) {
-    if (!shared) return toolbelt::Error::New("rpcHelper not found");
-    if (auto err = controller_sub::NewControllerSub(*std::static_pointer_cast<rpc_reqs::Context>(shared), ip, &sub))
-      return err;
+  links.newSub = [&sub](const rpc_reqs::Context& ctx, const std::string& ip, std::shared_ptr<armgate::SubLink>* out) {
+    if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub)) return err;
     *out = armgate::NewSubLink(sub);
     return toolbelt::Error();
   };

@@ -44,13 +44,11 @@ class SubE2E : public ::testing::Test {
     fc = std::make_unique<FakeController>(FakeController::Options{host, 5600, 5601, false});
     ASSERT_FALSE(fc->Start());
     armgate::LinkFactory links = armgate::DefaultLinks();
-    links.newSub = [this, heartbeat](const std::shared_ptr<void>& shared, const std::string& ip,
+    links.newSub = [this, heartbeat](const rpc_reqs::Context& ctx, const std::string& ip,
                                      std::shared_ptr<armgate::SubLink>* out) {
-      if (!shared) return toolbelt::Error::New("rpcHelper not found");
       controller_sub::SubSettings s = controller_sub::DefaultSubSettings();
       s.heartbeatPeriod = heartbeat;
-      if (auto err = controller_sub::NewControllerSub(*std::static_pointer_cast<rpc_reqs::Context>(shared), ip, &sub, s))
-        return err;
+      if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub, s)) return err;
       *out = armgate::NewSubLink(sub);
       return toolbelt::Error();
     };
