@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/testing.h"
 #include "tools/fake_controller/fake_controller.h"
 #include "message_type/base.pb.h"
 #include "armgate/nodes/armgate/armgate.h"
@@ -37,6 +38,7 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using State = controller_sub::testing::ControllerSubState;
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 
@@ -146,8 +148,8 @@ int main() {
   ws.text(true);
   ws.write(net::buffer(std::string(
       R"({"cmd":"addTopic","param":{"topicHash":4242,"subscribeFrequency":1,"subPaths":["/publish/controller/SpeedRatio"]}})")));
-  for (int i = 0; i < 500 && sub->SubCount() == 0; ++i) std::this_thread::sleep_for(10ms);
-  if (sub->SubCount() == 0) Die("subscription not made");
+  for (int i = 0; i < 500 && State::SubCount(*sub) == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (State::SubCount(*sub) == 0) Die("subscription not made");
   std::atomic<int> wsCount{0};
   std::string firstPush;
   std::thread wsReader([&] {

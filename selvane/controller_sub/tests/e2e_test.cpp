@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/testing.h"
 #include "tools/fake_controller/fake_controller.h"
 #include "selvane/controller_sub/tests/frames.h"
 #include "message_type/base.pb.h"
@@ -25,6 +26,7 @@
 using namespace std::chrono_literals;
 using fake_controller::ChildProcess;
 using fake_controller::FakeController;
+using State = controller_sub::testing::ControllerSubState;
 
 namespace {
 
@@ -185,7 +187,7 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
       "    await asyncio.sleep(30)\n");
   ASSERT_EQ(Lines(*py, 1), std::vector<std::string>{"a sent"});
   ASSERT_TRUE(WaitCount("/rpc/publish/addTrackingTopic", 2));
-  ASSERT_TRUE(sub_test::Eventually([&] { return sub->Sub(201) && sub->Sub(202); }));
+  ASSERT_TRUE(sub_test::Eventually([&] { return State::Sub(*sub, 201) && State::Sub(*sub, 202); }));
   std::FILE* f = std::fopen(go.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
@@ -203,15 +205,15 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
   // Client a leaves: its remaining topic (202) is deleted; b's stays.
   ASSERT_TRUE(WaitCount("/rpc/publish/deleteTrackingTopic", 2));
   EXPECT_EQ(Deleted(), (std::vector<uint32_t>{201, 202}));
-  EXPECT_TRUE(sub_test::Eventually([&] { return !sub->Sub(202) && sub->ClientCount() == 1u; }));
-  EXPECT_TRUE(sub->Sub(201));
+  EXPECT_TRUE(sub_test::Eventually([&] { return !State::Sub(*sub, 202) && State::ClientCount(*sub) == 1u; }));
+  EXPECT_TRUE(State::Sub(*sub, 201));
 
   // Shutdown deletes what is left at the controller.
   fc->ClearRequests();
   node->Service().Shutdown("ARMGATE");
   EXPECT_EQ(Deleted(), std::vector<uint32_t>{201});
-  EXPECT_EQ(sub->SubCount(), 0u);
-  EXPECT_EQ(sub->ClientCount(), 0u);
+  EXPECT_EQ(State::SubCount(*sub), 0u);
+  EXPECT_EQ(State::ClientCount(*sub), 0u);
   EXPECT_FALSE(sub->IsConnected());
 }
 
@@ -235,8 +237,8 @@ TEST_F(SubE2E, SilentConnectionClosesClientsAndReopensOnTheNextOne) {
     EXPECT_EQ(got, (std::vector<std::string>{"sent", "closed True"})) << round;
     ASSERT_TRUE(WaitCount("/rpc/publish/deleteTopic", round + 1)) << round;
     EXPECT_TRUE(sub_test::Eventually([&] {
-      return !sub->IsConnected() && sub->RunningRecvTasks() == 0 && sub->RunningHeartbeatTasks() == 0 &&
-             sub->SubCount() == 0u;
+      return !sub->IsConnected() && State::RunningRecvTasks(*sub) == 0 && State::RunningHeartbeatTasks(*sub) == 0 &&
+             State::SubCount(*sub) == 0u;
     })) << round;
   }
 }
