@@ -35,6 +35,9 @@
 #include "selvane/common/common.h"
 #include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -104,8 +107,8 @@ int main() {
   };
   auto node = armgate::Armgate::New(host, 0, links);
   if (!sub || !sub->IsConnected()) Die("subscription client not connected");
-  if (auto err = node->Service().ListenInBackground()) Die("listen: " + err.Text());
-  int port = node->Service().BoundPort();
+  if (auto err = ServiceHooks::ListenInBackground(node->Service())) Die("listen: " + err.Text());
+  int port = ServiceHooks::BoundPort(node->Service());
 
   // The frame: one SpeedRatio element.
   uint32_t speed = fc.PublishRowOf("/publish/controller/SpeedRatio")->hash;

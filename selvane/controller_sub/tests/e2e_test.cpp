@@ -22,6 +22,9 @@
 #include "selvane/common/common.h"
 #include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 using namespace std::chrono_literals;
 using fake_controller::ChildProcess;
@@ -56,7 +59,7 @@ class SubE2E : public ::testing::Test {
     };
     node = armgate::Armgate::New(host, 0, links);
     ASSERT_TRUE(sub);
-    ASSERT_FALSE(node->Service().ListenInBackground());
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(node->Service()));
   }
   void TearDown() override {
     node.reset();
@@ -67,7 +70,7 @@ class SubE2E : public ::testing::Test {
   // A python3-websockets client; `body` runs inside `async def main()` with
   // URL set and stdout unbuffered.
   std::unique_ptr<ChildProcess> Py(const std::string& body) {
-    std::string url = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
+    std::string url = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(node->Service())) + "/ws";
     std::string script = "import asyncio, json, sys, websockets\nURL = '" + url +
                          "'\nasync def recv_or_none(w, t=0.5):\n"
                          "    try:\n        return await asyncio.wait_for(w.recv(), t)\n"
