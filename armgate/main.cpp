@@ -73,7 +73,8 @@ int run(int argc, char** argv) {
 
   logger::Info("start armgate (standalone)");
   node = armgate::Armgate::New(ip, port).release();
-  node->Start();
+  // Start answers success once the server has stopped; a failure to listen ends the program itself.
+  if (auto err = node->Start()) logger::Errorf("%v", err);
   return 0;
 }
 

@@ -28,6 +28,9 @@
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/json_limits.h"
 #include "selvane/web_service/web_service.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace ws = selvane::web_service;
 
@@ -89,11 +92,11 @@ void Start() {
     return out;
   });
   service->Router().NoRoute([](ws::Context& c) { throw std::runtime_error("no such route: " + c.RequestURI()); });
-  if (auto err = service->ListenInBackground()) {
+  if (auto err = ServiceHooks::ListenInBackground(*service)) {
     std::fprintf(stderr, "listen: %s\n", err.Text().c_str());
     std::abort();
   }
-  port = service->BoundPort();
+  port = ServiceHooks::BoundPort(*service);
 }
 
 // Sends the input and reads until the server closes, both at once so that

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "selvane/controller_sub/tests/frames.h"
+#include "selvane/pbcodec/frame.h"
 #include "selvane/utility_function/message_map.h"
 #include "message_type/base.pb.h"
 #include "message_type/reg_r_value.pb.h"
@@ -34,9 +35,7 @@ std::string Bytes(const google::protobuf::Message& m) {
 // A frame as the subscribe socket delivers it: the topic hash, little-endian,
 // then the envelope of the tests.
 std::string Frame(uint32_t topicHash, const std::vector<std::pair<uint32_t, std::string>>& elems) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[static_cast<size_t>(i)] = static_cast<char>((topicHash >> (8 * i)) & 0xFF);
-  return out + Bytes(PublishOf(elems));
+  return pbcodec::EncodeFrame(topicHash, Bytes(PublishOf(elems)));
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "armgate/nodes/armgate/armgate.h"
+#include "selvane/web_service/ws_client.h"
 
 namespace armgate_test {
 
@@ -80,12 +83,11 @@ struct FakeSub : armgate::SubLink {
 
 inline armgate::LinkFactory Links(std::shared_ptr<FakeReq> req, std::shared_ptr<FakeSub> sub) {
   armgate::LinkFactory f;
-  f.newReq = [req](const std::string&, std::shared_ptr<armgate::ReqLink>* out, std::shared_ptr<void>* shared) {
+  f.newReq = [req](const std::string&, std::shared_ptr<armgate::ReqLink>* out, rpc_reqs::Context*) {
     *out = req;
-    *shared = req;
     return toolbelt::Error();
   };
-  f.newSub = [sub](const std::shared_ptr<void>&, const std::string&, std::shared_ptr<armgate::SubLink>* out) {
+  f.newSub = [sub](const rpc_reqs::Context&, const std::string&, std::shared_ptr<armgate::SubLink>* out) {
     *out = sub;
     return toolbelt::Error();
   };

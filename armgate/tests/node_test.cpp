@@ -4,6 +4,7 @@
 
 #include "armgate/tests/fakes.h"
 #include "armgate/nodes/armgate/playground.h"
+#include "selvane/rpc_reqs/rpc_helper.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 
@@ -137,6 +138,36 @@ TEST(NodeBuild, PortFromNetConfigWhenFlagIsZero) {
   auto m = Armgate::New("", 8080, armgate_test::Links(std::make_shared<armgate_test::FakeReq>(),
                                                       std::make_shared<armgate_test::FakeSub>()));
   EXPECT_EQ(m->Service().Port(), 8080);
+  toolbelt::logger::Default().SetOutputEnabled(true);
+}
+
+// The subscription maker gets the context the request maker filled, and one
+// without an RPC helper when the request client could not be made.
+TEST(NodeBuild, SubMakerGetsTheRequestMakersContext) {
+  toolbelt::logger::Default().SetOutputEnabled(false);
+  auto helper = std::make_shared<rpc_reqs::RPCHelper>(nullptr);
+  for (bool reqFails : {false, true}) {
+    armgate::LinkFactory f = armgate_test::Links(std::make_shared<armgate_test::FakeReq>(),
+                                                 std::make_shared<armgate_test::FakeSub>());
+    auto makeSub = f.newSub;
+    f.newReq = [&](const std::string&, std::shared_ptr<armgate::ReqLink>* out, rpc_reqs::Context* ctx) {
+      *ctx = ctx->WithValue(rpc_reqs::rpcHelperKey{}, helper);
+      if (reqFails) return toolbelt::Error::New("dial failed");
+      *out = std::make_shared<armgate_test::FakeReq>();
+      return toolbelt::Error();
+    };
+    std::shared_ptr<rpc_reqs::RPCHelper> seen = helper;
+    int calls = 0;
+    f.newSub = [&](const rpc_reqs::Context& ctx, const std::string& ip, std::shared_ptr<armgate::SubLink>* out) {
+      ++calls;
+      seen = ctx.Value(rpc_reqs::rpcHelperKey{});
+      return makeSub(ctx, ip, out);
+    };
+    auto n = Armgate::New("", 8080, f);
+    EXPECT_EQ(calls, 1) << reqFails;
+    EXPECT_EQ(seen, reqFails ? nullptr : helper) << reqFails;
+    EXPECT_EQ(n->controllerReq() == nullptr, reqFails);
+  }
   toolbelt::logger::Default().SetOutputEnabled(true);
 }
 

@@ -8,6 +8,9 @@
 #include "armgate/tests/fakes.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace {
 
@@ -18,12 +21,12 @@ class NodeWs : public ::testing::Test {
     // Port 0 from the table: any free port.
     selvane::common::NetConfig["ARMGATE_PORT"] = selvane::common::ConstValue::Int(0);
     node = armgate::Armgate::New("", 0, armgate_test::Links(req, sub));
-    ASSERT_FALSE(node->Service().ListenInBackground());
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(node->Service()));
   }
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
   peer::Result Py(const std::string& body) {
-    std::string url = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
+    std::string url = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(node->Service())) + "/ws";
     return peer::RunWebSocketScript(
         ::testing::TempDir(),
         std::string("nodews_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), url, body);

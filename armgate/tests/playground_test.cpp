@@ -15,6 +15,9 @@
 #include "armgate/tests/playground_env.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -51,7 +54,7 @@ class Playground : public ::testing::Test {
     toolbelt::logger::Default().SetOutputEnabled(false);
     selvane::common::NetConfig["ARMGATE_PORT"] = selvane::common::ConstValue::Int(0);
     node = armgate::Armgate::New("", 0, armgate_test::Links(std::make_shared<armgate_test::FakeReq>(), sub));
-    ASSERT_FALSE(node->Service().ListenInBackground());
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(node->Service()));
   }
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
@@ -59,7 +62,7 @@ class Playground : public ::testing::Test {
   // frames went out (at most a minute).
   json Browse(const std::string& moduleFile, const std::string& untilText, int minSent = 0) {
     std::string raw;
-    json r = playground::Browse(work, PLAYGROUND_SCRIPT, node->Service().BoundPort(), moduleFile, 60000, &raw,
+    json r = playground::Browse(work, PLAYGROUND_SCRIPT, ServiceHooks::BoundPort(node->Service()), moduleFile, 60000, &raw,
                                 untilText, minSent);
     EXPECT_TRUE(r.contains("lines")) << raw;
     return r;
@@ -73,7 +76,7 @@ class Playground : public ::testing::Test {
 TEST_F(Playground, ConnectsAndSendsTheFourSampleCommands) {
   // Line 35 is the last one: the connect line, 4 answers and 30 pushes.
   json r = Browse(module, "35 [", 4);
-  std::string wsUrl = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
+  std::string wsUrl = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(node->Service())) + "/ws";
   EXPECT_EQ(r.value("title", ""), "Armgate");
   ASSERT_GE(r["sockets"].size(), 1u) << r.dump();
   EXPECT_EQ(r["sockets"][0], wsUrl);

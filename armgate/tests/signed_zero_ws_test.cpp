@@ -10,6 +10,9 @@
 #include "selvane/common/common.h"
 #include "selvane/web_service/tests/peer_util.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace {
 
@@ -19,8 +22,8 @@ TEST(SignedZeroWs, CommandParamKeepsTheSignOfMinusZero) {
   auto sub = std::make_shared<armgate_test::FakeSub>();
   selvane::common::NetConfig["ARMGATE_PORT"] = selvane::common::ConstValue::Int(0);
   auto node = armgate::Armgate::New("", 0, armgate_test::Links(req, sub));
-  ASSERT_FALSE(node->Service().ListenInBackground());
-  std::string url = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
+  ASSERT_FALSE(ServiceHooks::ListenInBackground(node->Service()));
+  std::string url = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(node->Service())) + "/ws";
   auto r = peer::RunWebSocketScript(::testing::TempDir(), "signed_zero_ws", url,
                                     "    async with websockets.connect(URL) as w:\n"
                                     "        await w.send('{\"cmd\":\"fail\",\"param\":{\"v\":-0,\"l\":[-0,0]}}')\n"

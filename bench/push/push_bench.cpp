@@ -24,18 +24,24 @@
 #include <vector>
 
 #include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/testing.h"
 #include "tools/fake_controller/fake_controller.h"
 #include "message_type/base.pb.h"
 #include "armgate/nodes/armgate/armgate.h"
 #include "armgate/nodes/armgate/sub_link.h"
 #include "bench/common/pair.h"
+#include "selvane/pbcodec/frame.h"
 #include "selvane/rpc_reqs/controller_req.h"
 #include "selvane/common/common.h"
 #include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using State = controller_sub::testing::ControllerSubState;
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 
@@ -94,17 +100,15 @@ int main() {
 
   std::shared_ptr<controller_sub::ControllerSub> sub;
   armgate::LinkFactory links = armgate::DefaultLinks();
-  links.newSub = [&sub](const std::shared_ptr<void>& shared, const std::string& ip, std::shared_ptr<armgate::SubLink>* out) {
-    if (!shared) return toolbelt::Error::New("rpcHelper not found");
-    if (auto err = controller_sub::NewControllerSub(*std::static_pointer_cast<rpc_reqs::Context>(shared), ip, &sub))
-      return err;
+  links.newSub = [&sub](const rpc_reqs::Context& ctx, const std::string& ip, std::shared_ptr<armgate::SubLink>* out) {
+    if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub)) return err;
     *out = armgate::NewSubLink(sub);
     return toolbelt::Error();
   };
   auto node = armgate::Armgate::New(host, 0, links);
   if (!sub || !sub->IsConnected()) Die("subscription client not connected");
-  if (auto err = node->Service().ListenInBackground()) Die("listen: " + err.Text());
-  int port = node->Service().BoundPort();
+  if (auto err = ServiceHooks::ListenInBackground(node->Service())) Die("listen: " + err.Text());
+  int port = ServiceHooks::BoundPort(node->Service());
 
   // The frame: one SpeedRatio element.
   uint32_t speed = fc.PublishRowOf("/publish/controller/SpeedRatio")->hash;
@@ -115,11 +119,7 @@ int main() {
   auto* e = pub.add_element();
   e->set_hash(speed);
   e->set_data(d.SerializeAsString());
-  auto frameFor = [&pub](uint32_t topic) {
-    std::string f(4, '\0');
-    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>((topic >> (8 * i)) & 0xFF);
-    return f + pub.SerializeAsString();
-  };
+  auto frameFor = [&pub](uint32_t topic) { return pbcodec::EncodeFrame(topic, pub.SerializeAsString()); };
   // The anchor's frames go to a topic nobody subscribed to, so the gateway
   // reads them but pushes nothing meanwhile.
   std::string frame = frameFor(kTopic), anchorFrame = frameFor(kTopic + 1);
@@ -151,8 +151,8 @@ int main() {
   ws.text(true);
   ws.write(net::buffer(std::string(
       R"({"cmd":"addTopic","param":{"topicHash":4242,"subscribeFrequency":1,"subPaths":["/publish/controller/SpeedRatio"]}})")));
-  for (int i = 0; i < 500 && sub->SubCount() == 0; ++i) std::this_thread::sleep_for(10ms);
-  if (sub->SubCount() == 0) Die("subscription not made");
+  for (int i = 0; i < 500 && State::SubCount(*sub) == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (State::SubCount(*sub) == 0) Die("subscription not made");
   std::atomic<int> wsCount{0};
   std::string firstPush;
   std::thread wsReader([&] {

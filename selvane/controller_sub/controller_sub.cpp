@@ -58,16 +58,6 @@ std::string RequestText(const std::string& cmd, const nlohmann::json& param) {
   return "{" + cmd + " " + param.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
 
-const std::string& ClosedText() {
-  static const std::string t = nng_strerror(NNG_ECLOSED);
-  return t;
-}
-
-const std::string& TimedOutText() {
-  static const std::string t = nng_strerror(NNG_ETIMEDOUT);
-  return t;
-}
-
 // Longest single wait of the receive task, so a disconnect is seen at once.
 constexpr std::chrono::milliseconds kRecvSlice{100};
 
@@ -238,13 +228,13 @@ void ControllerSub::startRecv(std::shared_ptr<spsock::SubSocket> socket, std::sh
       if (closed->load()) break;
       if (err) {
         // A slice ran out: only a whole deadline without a frame is reported.
-        if (err.Innermost() == TimedOutText()) {
+        if (err.Is(toolbelt::ErrorKind::Timeout)) {
           auto now = std::chrono::steady_clock::now();
           if (now - idleSince < settings_.recvTimeout) continue;
           idleSince = now;
         }
         logger::Errorf("cannot recv: %v", err);
-        if (err.Innermost() == ClosedText()) break;
+        if (err.Is(toolbelt::ErrorKind::Closed)) break;
         continue;
       }
       idleSince = std::chrono::steady_clock::now();
@@ -434,8 +424,7 @@ void ControllerSub::deleteAllTopic(const ClientPtr& client, const std::atomic<bo
       ++skipped;
     } else if (auto err = deleteTopic(hash)) {
       logger::Errorf("删除订阅失败: %v", err);
-      std::string inner = err.Innermost();
-      unreachable = inner == TimedOutText() || inner == ClosedText();
+      unreachable = err.Is(toolbelt::ErrorKind::Timeout) || err.Is(toolbelt::ErrorKind::Closed);
     }
     // Forget it in every case, unless another client took the hash over meanwhile.
     ClientPtr owner = info.Client;

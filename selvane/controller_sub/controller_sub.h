@@ -45,6 +45,7 @@ namespace controller_sub {
 
 namespace testing {
 struct ControllerSubSteps;
+struct ControllerSubState;
 }  // namespace testing
 
 using ClientPtr = std::shared_ptr<selvane::web_service::WSClient>;
@@ -95,16 +96,9 @@ class ControllerSub {
   void ProcessClose(const ClientPtr& client);
   void Destroy();
 
-  // --- state, for tests and diagnostics ---
-  std::optional<SubInfo> Sub(int32_t topicHash) const { return subInfos_.Get(topicHash); }
-  size_t SubCount() const { return subInfos_.Size(); }
-  size_t ClientCount() const { return clients_.Size(); }
-  uint64_t HeartBeatNum() const { return heartBeatNum_.load(); }
-  int RunningRecvTasks() const { return recvTasks_.load(); }
-  int RunningHeartbeatTasks() const { return heartbeatTasks_.load(); }
-
  private:
   friend struct testing::ControllerSubSteps;
+  friend struct testing::ControllerSubState;  // the state below, read by tests
 
   // --- steps of the above (their tests reach them through controller_sub/testing.h) ---
   toolbelt::Error addTopic(int32_t topicHash, const std::vector<int32_t>& elementHashes, int32_t frequency);

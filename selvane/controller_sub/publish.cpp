@@ -5,6 +5,7 @@
 #include "selvane/controller_proto_pb/new_message.h"
 #include "selvane/pbcodec/base64.h"
 #include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/frame.h"
 #include "selvane/pbcodec/record_json.h"
 #include "toolbelt/response/json_text.h"
 #include "toolbelt/logger/logger.h"
@@ -48,11 +49,11 @@ toolbelt::Error AppendRecord(std::string* out, const google::protobuf::Message& 
 }
 
 toolbelt::Error ParseFrame(std::string_view frame, int32_t* topicHash, Comm::Publish* publish) {
-  if (frame.size() < 4) return Error::New("响应数据太短");
   uint32_t h = 0;
-  for (int i = 0; i < 4; ++i) h |= static_cast<uint32_t>(static_cast<unsigned char>(frame[i])) << (8 * i);
+  std::string_view payload;
+  if (!pbcodec::DecodeFrame(frame, &h, &payload)) return Error::New("响应数据太短");
   *topicHash = static_cast<int32_t>(h);
-  if (auto err = pbcodec::Decode(frame.substr(4), publish)) return Error::Wrap(err, "proto解析失败");
+  if (auto err = pbcodec::Decode(payload, publish)) return Error::Wrap(err, "proto解析失败");
   return {};
 }
 

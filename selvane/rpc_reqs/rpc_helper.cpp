@@ -6,6 +6,7 @@
 
 #include "selvane/controller_proto_pb/new_message.h"
 #include "selvane/pbcodec/codec.h"
+#include "selvane/pbcodec/frame.h"
 #include "request_base.pb.h"
 #include "response_publish_table.pb.h"
 #include "response_rpc_table.pb.h"
@@ -22,17 +23,10 @@ using toolbelt::Sprintf;
 
 namespace {
 
-uint32_t ReadLE32(std::string_view s) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[3])) << 24;
-}
-
 // The checks every reply frame passes before its payload is read.
-Error CheckFrame(std::string_view frame, uint32_t want) {
-  if (frame.size() < 4) return Error::New("响应数据太短");
-  uint32_t got = ReadLE32(frame);
+Error CheckFrame(std::string_view frame, uint32_t want, std::string_view* payload) {
+  uint32_t got = 0;
+  if (!pbcodec::DecodeFrame(frame, &got, payload)) return Error::New("响应数据太短");
   if (got != want) return Error::New(Sprintf("响应hash不匹配: got 0x%X, expected 0x%X", got, want));
   return {};
 }
@@ -67,17 +61,15 @@ std::shared_ptr<spsock::ReqSocket> RPCHelper::Socket() const {
 
 Error RPCHelper::sendBasicRequest(uint32_t hash, std::string_view payload, std::string* reply) {
   std::lock_guard<std::mutex> lk(mu_);
-  std::string frame;
-  frame.reserve(payload.size() + 4);
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((hash >> (8 * i)) & 0xFF));
-  frame.append(payload);
+  std::string frame = pbcodec::EncodeFrame(hash, payload);
   logger::Debugf("发送RPC请求 (hash=0x%X, size=%d bytes)", hash, frame.size());
   if (!socket_) return Error::Wrap(Error::New("no socket"), "发送请求失败");
   if (Error err = socket_->Send(frame)) return Error::Wrap(err, "发送请求失败");
   std::string got;
   if (Error err = socket_->Recv(&got)) return Error::Wrap(err, "接收响应失败");
-  if (Error err = CheckFrame(got, hash)) return err;
-  reply->assign(got, 4, std::string::npos);
+  std::string_view body;
+  if (Error err = CheckFrame(got, hash, &body)) return err;
+  reply->assign(body);
   return {};
 }
 
@@ -86,22 +78,19 @@ Error RPCHelper::sendBasicRequest(uint32_t hash, std::string_view payload, std::
 Error RPCHelper::InitRPCTable() {
   logger::Infof("开始从控制器获取RPC表...");
   RequestMessageType::Void req;
-  setCommonFieldsToMessage(&req, Comm::ADMINISTRATOR);
+  if (Error err = setCommonFieldsToMessage(&req, Comm::ADMINISTRATOR)) return Error::Wrap(err, "设置通用字段失败");
   std::string payload;
   if (Error err = pbcodec::Encode(req, &payload)) return Error::Wrap(err, "序列化Void消息失败");
   std::string reply;
   if (Error err = sendBasicRequest(GetRpcTable, payload, &reply)) return Error::Wrap(err, "RPC请求失败");
-  std::string frame;
-  frame.reserve(reply.size() + 4);
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((GetRpcTable >> (8 * i)) & 0xFF));
-  frame.append(reply);
+  std::string frame = pbcodec::EncodeFrame(GetRpcTable, reply);
   if (Error err = parseRPCTableResponse(frame)) return Error::Wrap(err, "解析RPC表响应失败");
   return {};
 }
 
 Error RPCHelper::parseRPCTableResponse(std::string_view frame) {
-  if (Error err = CheckFrame(frame, GetRpcTable)) return err;
-  std::string_view payload = frame.substr(4);
+  std::string_view payload;
+  if (Error err = CheckFrame(frame, GetRpcTable, &payload)) return err;
   logger::Infof("开始解析RPC表proto数据，长度: %d", payload.size());
   ResponseMessageType::Uint64_RpcTable resp;
   if (Error err = pbcodec::Decode(payload, &resp)) return Error::Wrap(err, "proto解析失败");

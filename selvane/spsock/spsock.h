@@ -19,10 +19,6 @@
 #include <string>
 #include <string_view>
 
-// Nothing of this interface names libnng; the include stays only for callers
-// that still do themselves, until they test error kinds instead.
-#include <nng/nng.h>
-
 #include "toolbelt/errors/errors.h"
 
 namespace spsock {

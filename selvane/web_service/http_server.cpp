@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// What Serve answers once Shutdown has begun.
+toolbelt::Error serverClosed() { return toolbelt::Error::New("http: Server closed", toolbelt::ErrorKind::Closed); }
+
 std::string httpDate() {
   char buf[64];
   std::time_t t = std::time(nullptr);
@@ -583,7 +586,7 @@ toolbelt::Error HttpServer::Listen(int64_t port) {
 toolbelt::Error HttpServer::Serve() {
   {
     std::lock_guard lk(mu_);
-    if (shuttingDown_) return toolbelt::Error::New("http: Server closed");
+    if (shuttingDown_) return serverClosed();
     serving_ = true;
   }
   net::post(acceptor_.get_executor(), [this] { doAccept(); });
@@ -601,7 +604,7 @@ void HttpServer::finishServe(toolbelt::Error err) {
 }
 
 void HttpServer::doAccept() {
-  if (shuttingDown_ || !acceptor_.is_open()) return finishServe(toolbelt::Error::New("http: Server closed"));
+  if (shuttingDown_ || !acceptor_.is_open()) return finishServe(serverClosed());
   // Connections are dealt to the network threads in turn.
   net::io_context& io = ioAt(nextIo_++ % ioThreads_.size());
   acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket sock) {
@@ -610,7 +613,7 @@ void HttpServer::doAccept() {
 }
 
 void HttpServer::onAccept(boost::system::error_code ec, tcp::socket sock) {
-  if (shuttingDown_) return finishServe(toolbelt::Error::New("http: Server closed"));
+  if (shuttingDown_) return finishServe(serverClosed());
   if (ec) {
     if (ec == net::error::connection_aborted || ec == net::error::no_buffer_space ||
         ec == net::error::no_descriptors || ec == net::error::no_memory) {
@@ -682,7 +685,7 @@ toolbelt::Error HttpServer::Shutdown(std::chrono::milliseconds deadline) {
     std::lock_guard lk(mu_);
     serving = serving_;
   }
-  if (!serving) finishServe(toolbelt::Error::New("http: Server closed"));
+  if (!serving) finishServe(serverClosed());
   auto until = std::chrono::steady_clock::now() + deadline;
   std::unique_lock lk(mu_);
   for (;;) {

@@ -49,7 +49,7 @@ class HttpServer {
   toolbelt::Error Listen(int64_t port);
   int BoundPort() const { return boundPort_; }
 
-  // Accepts until Shutdown; returns the reason, "server closed" after Shutdown.
+  // Accepts until Shutdown; returns the reason, "server closed" (kind Closed) after Shutdown.
   toolbelt::Error Serve();
 
   // Graceful shutdown with a deadline: "context deadline exceeded" when

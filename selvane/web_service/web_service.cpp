@@ -36,7 +36,10 @@ WebService::WebService(std::initializer_list<Option> options) {
 }
 
 WebService::~WebService() {
-  if (server_) server_->Shutdown(std::chrono::milliseconds(0));
+  // Sessions still busy are cut off by the close below; nothing waits for them.
+  if (server_) {
+    if (auto err = server_->Shutdown(std::chrono::milliseconds(0))) logger::Debugf("停止服务: %v", err);
+  }
   if (serveThread_.joinable()) serveThread_.join();
   server_.reset();
 }
@@ -89,7 +92,11 @@ toolbelt::Error WebService::ListenInBackground() {
   server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); },
                                          limits_ ? *limits_ : ServerLimits::FromEnv(), quickCheck());
   if (auto err = server_->Listen(port_)) return err;
-  serveThread_ = std::thread([this] { server_->Serve(); });
+  serveThread_ = std::thread([this] {
+    if (auto err = server_->Serve(); err && !err.Is(toolbelt::ErrorKind::Closed)) {
+      logger::Errorf("Error starting server: %v", err);
+    }
+  });
   return {};
 }
 
@@ -102,7 +109,10 @@ toolbelt::Error WebService::StartServer() {
                                          limits_ ? *limits_ : ServerLimits::FromEnv(), quickCheck());
   serveThread_ = std::thread([this] {
     if (auto err = server_->Listen(port_)) logger::Fatalf("Error starting server: %v", err);
-    server_->Serve();
+    // Listening ends with "server closed" after Shutdown; any other end is fatal.
+    if (auto err = server_->Serve(); err && !err.Is(toolbelt::ErrorKind::Closed)) {
+      logger::Fatalf("Error starting server: %v", err);
+    }
   });
   WaitForStopSignal();
   Shutdown(name_);

@@ -57,6 +57,9 @@ class RouteValue {
 using ValueHandler = std::function<RouteValue(Context&)>;
 
 class WebService;
+namespace testing {
+struct WebServiceHooks;
+}  // namespace testing
 using Option = std::function<void(WebService&)>;
 Option WithName(std::string name);
 Option WithPort(int64_t port);
@@ -90,15 +93,16 @@ class WebService {
   // deadline ("停止服务失败: %v" or "服务(%s)已停止").
   void Shutdown(const std::string& name);
 
-  // For tests: bind now (port 0 picks one), serve on a thread, no signal wait.
-  toolbelt::Error ListenInBackground();
-  int BoundPort() const;
-  void SetShutdownDeadline(std::chrono::milliseconds d) { deadline_ = d; }
-
   const std::string& Name() const { return name_; }
   int64_t Port() const { return port_; }
 
  private:
+  // Reached by tests, benchmarks and the fuzz target through web_service/testing.h.
+  friend struct testing::WebServiceHooks;
+  toolbelt::Error ListenInBackground();
+  int BoundPort() const;
+  void SetShutdownDeadline(std::chrono::milliseconds d) { deadline_ = d; }
+
   friend Option WithName(std::string);
   friend Option WithPort(int64_t);
   friend Option WithShutdownFunc(std::function<void()>);

@@ -20,7 +20,7 @@ enum class ErrorKind {
   Unreachable,  // the peer refused, reset or could not be reached
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // nil
 

@@ -8,6 +8,7 @@
 
 #include "message_type/publish_topic.pb.h"
 #include "selvane/controller_proto_pb/new_message.h"
+#include "selvane/pbcodec/frame.h"
 #include "protocal/publish.pb.h"
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
@@ -32,18 +33,6 @@ uint32_t Fnv1a(std::string_view s) {
 }
 
 std::string CutType(const std::string& name) { return name.substr(0, name.find('(')); }
-
-std::string LE32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
-uint32_t ReadLE32(std::string_view s) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-  return v;
-}
 
 toolbelt::Error NngErr(int rv) { return toolbelt::Error::New(nng_strerror(rv)); }
 
@@ -346,8 +335,8 @@ std::optional<std::string> FakeController::Answer(const std::string& frame) {
     rec.frame = frame;
     rec.at = std::chrono::steady_clock::now();
     std::optional<RpcRow> row;
-    if (frame.size() >= 4) {
-      rec.hash = ReadLE32(frame);
+    std::string_view payload;
+    if (pbcodec::DecodeFrame(frame, &rec.hash, &payload)) {
       std::string reqType;
       if (rec.hash == kRpcTableHash) {
         reqType = "RequestMessageType.Void";
@@ -360,7 +349,7 @@ std::optional<std::string> FakeController::Answer(const std::string& frame) {
         }
       }
       if (auto m = controller_proto_pb::NewMessage(reqType)) {
-        if (m->ParseFromArray(frame.data() + 4, static_cast<int>(frame.size() - 4))) rec.message = std::move(m);
+        if (m->ParseFromArray(payload.data(), static_cast<int>(payload.size()))) rec.message = std::move(m);
       }
     }
     fault = TakeFault(rec.hash);
@@ -393,12 +382,12 @@ std::string FakeController::BuildReply(const Recorded& rec, const std::optional<
   const uint32_t hash = rec.hash;
   if (fault) {
     switch (fault->kind) {
-      case FaultKind::ShortFrame: return LE32(hash).substr(0, 3);
-      case FaultKind::HashOnly: return LE32(hash);
-      case FaultKind::Garbage: return LE32(hash) + std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11);
+      case FaultKind::ShortFrame: return pbcodec::EncodeFrame(hash, "").substr(0, 3);
+      case FaultKind::HashOnly: return pbcodec::EncodeFrame(hash, "");
+      case FaultKind::Garbage: return pbcodec::EncodeFrame(hash, std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11));
       case FaultKind::ReplySize: {
-        std::string s = LE32(hash);
-        s.resize(std::max<size_t>(fault->size, 4), '\0');
+        std::string s = pbcodec::EncodeFrame(hash, "");
+        s.resize(std::max<size_t>(fault->size, pbcodec::kFrameHeaderSize), '\0');
         s.resize(fault->size);
         return s;
       }
@@ -460,7 +449,7 @@ std::string FakeController::BuildReply(const Recorded& rec, const std::optional<
       case FaultKind::MissingRequired: {
         const FD* h = msg->GetDescriptor()->FindFieldByName("header");
         if (h) msg->GetReflection()->ClearField(msg.get(), h);
-        return LE32(frameHash) + msg->SerializePartialAsString();
+        return pbcodec::EncodeFrame(frameHash, msg->SerializePartialAsString());
       }
       case FaultKind::AlarmCode: SetNestedUint(msg.get(), "header", "error_code", fault->code); break;
       case FaultKind::InnerAlarmCode: {
@@ -474,7 +463,7 @@ std::string FakeController::BuildReply(const Recorded& rec, const std::optional<
       default: break;
     }
   }
-  return LE32(frameHash) + msg->SerializePartialAsString();
+  return pbcodec::EncodeFrame(frameHash, msg->SerializePartialAsString());
 }
 
 toolbelt::Error FakeController::PublishFrame(std::string_view frame) {
@@ -489,7 +478,7 @@ toolbelt::Error FakeController::PublishFrame(std::string_view frame) {
 }
 
 toolbelt::Error FakeController::Publish(uint32_t topicHash, const pb::Message& publish) {
-  return PublishFrame(LE32(topicHash) + publish.SerializePartialAsString());
+  return PublishFrame(pbcodec::EncodeFrame(topicHash, publish.SerializePartialAsString()));
 }
 
 void FakeController::NoteTopic(const Recorded& rec) {
@@ -552,10 +541,13 @@ void FakeController::AutoPublishLoop() {
           el->set_hash(static_cast<uint32_t>(e));
           el->set_data(value->SerializePartialAsString());
         }
-        frames.push_back(LE32(static_cast<uint32_t>(hash)) + p.SerializePartialAsString());
+        frames.push_back(pbcodec::EncodeFrame(static_cast<uint32_t>(hash), p.SerializePartialAsString()));
       }
     }
-    for (const auto& f : frames) PublishFrame(f);
+    // The publish socket fails only once closed, at stop: the rest would fail alike.
+    for (const auto& f : frames) {
+      if (PublishFrame(f)) break;
+    }
   }
 }
 

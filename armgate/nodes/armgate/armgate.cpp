@@ -8,6 +8,7 @@
 #include "armgate/nodes/armgate/playground.h"
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/json_limits.h"
+#include "selvane/web_service/ws_client.h"
 
 namespace armgate {
 
@@ -132,14 +133,16 @@ toolbelt::Error Armgate::Start() {
 }
 
 void Armgate::initConnection(const LinkFactory& links) {
-  std::shared_ptr<void> shared;
-  if (auto err = links.newReq(controllerIP_, &controllerReq_, &shared)) {
+  // Stays without an RPC helper unless the request client is made.
+  rpc_reqs::Context ctx = rpc_reqs::Context::Background();
+  if (auto err = links.newReq(controllerIP_, &controllerReq_, &ctx)) {
     logger::Errorf("初始化控制器连接失败: %v", err);
     controllerReq_.reset();
+    ctx = rpc_reqs::Context::Background();
   } else if (auto cerr = controllerReq_->ConnectController()) {
     logger::Errorf("连接控制器失败: %v", cerr);
   }
-  if (auto err = links.newSub(shared, controllerIP_, &controllerSub_)) {
+  if (auto err = links.newSub(ctx, controllerIP_, &controllerSub_)) {
     logger::Errorf("初始化控制器订阅失败: %v", err);
     controllerSub_.reset();
   } else if (auto cerr = controllerSub_->ConnectController()) {
@@ -203,7 +206,7 @@ void Armgate::serveWS(ws::Context& c) {
     // On every way out, the subscription side forgets the client and its topics.
     auto end = [&] {
       sub->ProcessClose(client);
-      client->Close();
+      (void)client->Close();  // the heartbeat's teardown may have closed it already
       return false;
     };
     try {

@@ -48,17 +48,15 @@ std::shared_ptr<SubLink> NewSubLink(std::shared_ptr<controller_sub::ControllerSu
 
 LinkFactory DefaultLinks() {
   LinkFactory f;
-  f.newReq = [](const std::string& ip, std::shared_ptr<ReqLink>* out, std::shared_ptr<void>* shared) {
+  f.newReq = [](const std::string& ip, std::shared_ptr<ReqLink>* out, rpc_reqs::Context* shared) {
     std::shared_ptr<rpc_reqs::ControllerReq> req;
     rpc_reqs::Context ctx;
     if (auto err = rpc_reqs::NewControllerReq(rpc_reqs::Context::Background(), ip, &req, &ctx)) return err;
     *out = std::make_shared<RpcReqLink>(req);
-    *shared = std::make_shared<rpc_reqs::Context>(ctx);
+    *shared = ctx;
     return toolbelt::Error();
   };
-  f.newSub = [](const std::shared_ptr<void>& shared, const std::string& ip, std::shared_ptr<SubLink>* out) {
-    // Without the request client's context there is no RPC helper to share.
-    auto ctx = shared ? *std::static_pointer_cast<rpc_reqs::Context>(shared) : rpc_reqs::Context::Background();
+  f.newSub = [](const rpc_reqs::Context& ctx, const std::string& ip, std::shared_ptr<SubLink>* out) {
     std::shared_ptr<controller_sub::ControllerSub> sub;
     if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub)) return err;
     *out = NewSubLink(sub);

@@ -13,15 +13,19 @@
 //     loop (delete its topics at the controller, drop it from `clients`);
 //   - Destroy: at shutdown, before the HTTP server stops.
 // WSClient::WriteJSON / WriteJSONText may be called from any thread.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "selvane/rpc_reqs/context.h"
 #include "toolbelt/errors/errors.h"
-#include "selvane/web_service/ws_client.h"
+
+namespace selvane::web_service {
+class WSClient;
+}
 
 namespace armgate {
 
@@ -51,13 +55,14 @@ class SubLink {
 };
 
 // Makes the two clients for a controller address ("" = from common.json).
-// Each maker returns the client or an error; the sub maker gets what the
-// request maker left for it (the shared RPC helper), which may be empty.
+// Each maker returns the client or an error. The request maker fills ctx with
+// what it shares (the RPC helper); the sub maker gets that context, which
+// carries no helper when the request client could not be made.
 struct LinkFactory {
   std::function<toolbelt::Error(const std::string& controllerIP, std::shared_ptr<ReqLink>* out,
-                                std::shared_ptr<void>* shared)>
+                                rpc_reqs::Context* ctx)>
       newReq;
-  std::function<toolbelt::Error(const std::shared_ptr<void>& shared, const std::string& controllerIP,
+  std::function<toolbelt::Error(const rpc_reqs::Context& ctx, const std::string& controllerIP,
                                 std::shared_ptr<SubLink>* out)>
       newSub;
 };

@@ -14,6 +14,7 @@
 using namespace controller_sub;
 using namespace sub_test;
 using Steps = controller_sub::testing::ControllerSubSteps;
+using State = controller_sub::testing::ControllerSubState;
 using fake_controller::Fault;
 using fake_controller::FaultKind;
 using json = nlohmann::json;
@@ -98,14 +99,14 @@ TEST_F(SubTest, CommandsSendTheirElementHashes) {
       {"/rpc/publish/addTrackingTopic", 15, 10, 10, {0}},
   };
   EXPECT_EQ(Adds(*rig.fc), want);
-  EXPECT_EQ(rig.sub->SubCount(), 5u);
-  auto reg = rig.sub->Sub(13);
+  EXPECT_EQ(State::SubCount(*rig.sub), 5u);
+  auto reg = State::Sub(*rig.sub, 13);
   ASSERT_TRUE(reg);
   EXPECT_EQ(reg->AddTopicType, "addRegTopic");
   EXPECT_EQ(reg->RegType, "R");
   EXPECT_EQ(reg->DeletePath, "/rpc/publish/deleteRegTopic");
   EXPECT_EQ(reg->Client, c);
-  EXPECT_EQ(rig.sub->Sub(12)->RegType, "");
+  EXPECT_EQ(State::Sub(*rig.sub, 12)->RegType, "");
 }
 
 TEST_F(SubTest, RefusedCommandsStoreNothingAndSendNothing) {
@@ -144,7 +145,7 @@ TEST_F(SubTest, RefusedCommandsStoreNothingAndSendNothing) {
       {"addTrackingTopic", R"({"topicHash":4,"subscribeFrequency":1,"trackingIds":[-1]})", "trackingId错误"},
   };
   for (const auto& k : cases) EXPECT_EQ(Cmd(*rig.sub, c, k.cmd, k.param), k.want) << k.cmd << " " << k.param;
-  EXPECT_EQ(rig.sub->SubCount(), 0u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
   EXPECT_EQ(rig.fc->RequestCount(), 0u);
 }
 
@@ -163,7 +164,7 @@ TEST_F(SubTest, AlarmCodeOrFailedRPCLeavesNoSubscription) {
   rig.fc->AddFault(rig.Hash("/rpc/publish/addTrackingTopic"), Fault{.kind = FaultKind::MissingRequired});
   std::string err = Cmd(*rig.sub, c, "addTrackingTopic", R"({"topicHash":5,"subscribeFrequency":1,"trackingIds":[1]})");
   EXPECT_EQ(err.rfind("添加跟随工艺编码器订阅失败: 发送订阅请求失败: proto解析失败: ", 0), 0u) << err;
-  EXPECT_EQ(rig.sub->SubCount(), 0u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
 }
 
 TEST_F(SubTest, SameTopicHashIsTakenOver) {
@@ -172,22 +173,22 @@ TEST_F(SubTest, SameTopicHashIsTakenOver) {
   ASSERT_EQ(Cmd(*rig.sub, a, "addTopic", R"({"topicHash":7,"subscribeFrequency":1,"subPaths":["/x"]})"), "");
   ASSERT_EQ(Cmd(*rig.sub, b, "addIoTopic", R"({"topicHash":7,"subscribeFrequency":1,"subList":[{"ioType":"DI","ioId":1}]})"), "");
   EXPECT_EQ(Deletes(*rig.fc), (std::vector<std::pair<std::string, uint32_t>>{{"/rpc/publish/deleteTopic", 7}}));
-  EXPECT_EQ(rig.sub->Sub(7)->Client, b);
-  EXPECT_EQ(rig.sub->Sub(7)->AddTopicType, "addIoTopic");
+  EXPECT_EQ(State::Sub(*rig.sub, 7)->Client, b);
+  EXPECT_EQ(State::Sub(*rig.sub, 7)->AddTopicType, "addIoTopic");
 
   // A command that fails after the take-over still removed the old one.
   rig.fc->ClearRequests();
   EXPECT_EQ(Cmd(*rig.sub, a, "addRegTopic", R"({"topicHash":7,"subscribeFrequency":1,"regType":"XX","regIds":[1]})"),
             "寄存器类型错误: XX");
   EXPECT_EQ(Deletes(*rig.fc), (std::vector<std::pair<std::string, uint32_t>>{{"/rpc/publish/deleteIoTopic", 7}}));
-  EXPECT_FALSE(rig.sub->Sub(7));
+  EXPECT_FALSE(State::Sub(*rig.sub, 7));
 
   // A delete the controller refuses keeps the old subscription and fails the command.
   ASSERT_EQ(Cmd(*rig.sub, a, "addTopic", R"({"topicHash":8,"subscribeFrequency":1,"subPaths":["/x"]})"), "");
   rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::AlarmCode, .code = 9});
   EXPECT_EQ(Cmd(*rig.sub, b, "addTopic", R"({"topicHash":8,"subscribeFrequency":1,"subPaths":["/x"]})"),
             "解析参数失败: 删除订阅失败: 0000000000000009");
-  EXPECT_EQ(rig.sub->Sub(8)->Client, a);
+  EXPECT_EQ(State::Sub(*rig.sub, 8)->Client, a);
 }
 
 TEST_F(SubTest, ProcessCloseDeletesOnlyThatClientsTopics) {
@@ -204,9 +205,9 @@ TEST_F(SubTest, ProcessCloseDeletesOnlyThatClientsTopics) {
   std::sort(d.begin(), d.end());
   EXPECT_EQ(d, (std::vector<std::pair<std::string, uint32_t>>{{"/rpc/publish/deleteTopic", 1},
                                                              {"/rpc/publish/deleteTrackingTopic", 2}}));
-  EXPECT_EQ(rig.sub->SubCount(), 1u);
-  EXPECT_TRUE(rig.sub->Sub(3));
-  EXPECT_EQ(rig.sub->ClientCount(), 1u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 1u);
+  EXPECT_TRUE(State::Sub(*rig.sub, 3));
+  EXPECT_EQ(State::ClientCount(*rig.sub), 1u);
 }
 
 TEST_F(SubTest, DestroyForgetsEverythingEvenWhenDeletesFail) {
@@ -225,16 +226,16 @@ TEST_F(SubTest, DestroyForgetsEverythingEvenWhenDeletesFail) {
     EXPECT_TRUE(log.Has("已断开控制器连接"));
   }
   EXPECT_EQ(Deletes(*rig.fc).size(), 2u);
-  EXPECT_EQ(rig.sub->SubCount(), 0u);
-  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
   EXPECT_FALSE(rig.sub->IsConnected());
   // Connects again afterwards (a new socket), and Destroy twice is harmless.
   EXPECT_FALSE(rig.sub->ConnectController());
   EXPECT_TRUE(rig.sub->IsConnected());
   rig.sub->Destroy();
   rig.sub->Destroy();
-  EXPECT_EQ(rig.sub->RunningRecvTasks(), 0);
-  EXPECT_EQ(rig.sub->RunningHeartbeatTasks(), 0);
+  EXPECT_EQ(State::RunningRecvTasks(*rig.sub), 0);
+  EXPECT_EQ(State::RunningHeartbeatTasks(*rig.sub), 0);
 }
 
 TEST_F(SubTest, ConnectFailureKeepsTheSocketForTheNextAttempt) {
@@ -247,7 +248,7 @@ TEST_F(SubTest, ConnectFailureKeepsTheSocketForTheNextAttempt) {
   EXPECT_FALSE(rig.sub->ConnectController());
   EXPECT_TRUE(rig.sub->IsConnected());
   EXPECT_FALSE(rig.sub->ConnectController());  // already connected: at once
-  EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return State::RunningRecvTasks(*rig.sub) == 1; }));
 }
 
 TEST_F(SubTest, FramesWithElementsFeedTheHeartbeat) {
@@ -255,9 +256,9 @@ TEST_F(SubTest, FramesWithElementsFeedTheHeartbeat) {
   EXPECT_EQ(Steps::parseRecvMessage(*rig.sub, "abc").Text(), "响应数据太短");
   EXPECT_TRUE(Steps::parseRecvMessage(*rig.sub, std::string(4, '\0') + "\xFF"));
   ASSERT_FALSE(Steps::parseRecvMessage(*rig.sub, Frame(99, {})));
-  EXPECT_EQ(rig.sub->HeartBeatNum(), 0u);
+  EXPECT_EQ(State::HeartBeatNum(*rig.sub), 0u);
   ASSERT_FALSE(Steps::parseRecvMessage(*rig.sub, Frame(99, {{1, "x"}})));  // no subscription: counts all the same
-  EXPECT_EQ(rig.sub->HeartBeatNum(), 1u);
+  EXPECT_EQ(State::HeartBeatNum(*rig.sub), 1u);
 }
 
 TEST_F(SubTest, SilentConnectionIsDropped) {
@@ -284,13 +285,13 @@ TEST_F(SubTest, SilentConnectionIsDropped) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_FALSE(rig.sub->IsConnected());
-  ASSERT_TRUE(Eventually([&] { return rig.sub->RunningHeartbeatTasks() == 0 && rig.sub->RunningRecvTasks() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return State::RunningHeartbeatTasks(*rig.sub) == 0 && State::RunningRecvTasks(*rig.sub) == 0; }));
   auto d = Deletes(*rig.fc);
   std::sort(d.begin(), d.end());
   EXPECT_EQ(d, (std::vector<std::pair<std::string, uint32_t>>{{"/rpc/publish/deleteRegTopic", 2},
                                                              {"/rpc/publish/deleteTopic", 1}}));
-  EXPECT_EQ(rig.sub->SubCount(), 0u);
-  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
   // Both clients were closed by the heartbeat: closing again reports it.
   EXPECT_TRUE(a->Close());
   EXPECT_TRUE(b->Close());
@@ -309,17 +310,17 @@ TEST_F(SubTest, ReconnectsLeaveOneReceiveTaskAndOneHeartbeat) {
   for (int round = 0; round < 3; ++round) {
     if (round == 2) feeder = std::make_unique<Feeder>(*rig.fc);
     ASSERT_FALSE(rig.sub->ConnectController()) << round;
-    EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return State::RunningRecvTasks(*rig.sub) == 1 && State::RunningHeartbeatTasks(*rig.sub) == 1; }));
     if (round < 2) {
       ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); })) << round;
-      ASSERT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 0; }));
+      ASSERT_TRUE(Eventually([&] { return State::RunningRecvTasks(*rig.sub) == 0; }));
       ASSERT_TRUE(Eventually([&] { return rig.fc->Pipes(fake_controller::Side::Pub) == 0; }));
     }
   }
   // Still exactly one of each a moment later, on one connection.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(rig.sub->RunningRecvTasks(), 1);
-  EXPECT_EQ(rig.sub->RunningHeartbeatTasks(), 1);
+  EXPECT_EQ(State::RunningRecvTasks(*rig.sub), 1);
+  EXPECT_EQ(State::RunningHeartbeatTasks(*rig.sub), 1);
   EXPECT_TRUE(rig.sub->IsConnected());
   ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 30s));
   EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
@@ -337,7 +338,7 @@ TEST_F(SubTest, TwoConnectsAtOnceDialOnce) {
   ASSERT_TRUE(rig.fc->WaitForPipes(fake_controller::Side::Pub, 1, 30s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rig.fc->Pipes(fake_controller::Side::Pub), 1);
-  EXPECT_TRUE(Eventually([&] { return rig.sub->RunningRecvTasks() == 1 && rig.sub->RunningHeartbeatTasks() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return State::RunningRecvTasks(*rig.sub) == 1 && State::RunningHeartbeatTasks(*rig.sub) == 1; }));
 }
 
 TEST_F(SubTest, BadFramesAreLoggedAndTheLoopGoesOn) {
@@ -347,7 +348,7 @@ TEST_F(SubTest, BadFramesAreLoggedAndTheLoopGoesOn) {
   LogCapture log;
   ASSERT_FALSE(rig.fc->PublishFrame("abc"));
   ASSERT_FALSE(rig.fc->PublishFrame(Frame(5, {{1, "x"}})));
-  ASSERT_TRUE(Eventually([&] { return rig.sub->HeartBeatNum() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return State::HeartBeatNum(*rig.sub) == 1; }));
   // An idle connection logs each receive deadline (300 ms here).
   ASSERT_TRUE(Eventually([&] { return log.Has("cannot recv: "); }));
   EXPECT_TRUE(log.Has("解析响应消息失败: 响应数据太短")) << log.Text();

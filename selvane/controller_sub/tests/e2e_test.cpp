@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/testing.h"
 #include "tools/fake_controller/fake_controller.h"
 #include "selvane/controller_sub/tests/frames.h"
 #include "message_type/base.pb.h"
@@ -21,10 +22,14 @@
 #include "selvane/common/common.h"
 #include "tools/fake_controller/testutil/child_process.h"
 #include "toolbelt/logger/logger.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 using namespace std::chrono_literals;
 using fake_controller::ChildProcess;
 using fake_controller::FakeController;
+using State = controller_sub::testing::ControllerSubState;
 
 namespace {
 
@@ -44,19 +49,17 @@ class SubE2E : public ::testing::Test {
     fc = std::make_unique<FakeController>(FakeController::Options{host, 5600, 5601, false});
     ASSERT_FALSE(fc->Start());
     armgate::LinkFactory links = armgate::DefaultLinks();
-    links.newSub = [this, heartbeat](const std::shared_ptr<void>& shared, const std::string& ip,
+    links.newSub = [this, heartbeat](const rpc_reqs::Context& ctx, const std::string& ip,
                                      std::shared_ptr<armgate::SubLink>* out) {
-      if (!shared) return toolbelt::Error::New("rpcHelper not found");
       controller_sub::SubSettings s = controller_sub::DefaultSubSettings();
       s.heartbeatPeriod = heartbeat;
-      if (auto err = controller_sub::NewControllerSub(*std::static_pointer_cast<rpc_reqs::Context>(shared), ip, &sub, s))
-        return err;
+      if (auto err = controller_sub::NewControllerSub(ctx, ip, &sub, s)) return err;
       *out = armgate::NewSubLink(sub);
       return toolbelt::Error();
     };
     node = armgate::Armgate::New(host, 0, links);
     ASSERT_TRUE(sub);
-    ASSERT_FALSE(node->Service().ListenInBackground());
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(node->Service()));
   }
   void TearDown() override {
     node.reset();
@@ -67,7 +70,7 @@ class SubE2E : public ::testing::Test {
   // A python3-websockets client; `body` runs inside `async def main()` with
   // URL set and stdout unbuffered.
   std::unique_ptr<ChildProcess> Py(const std::string& body) {
-    std::string url = "ws://127.0.0.1:" + std::to_string(node->Service().BoundPort()) + "/ws";
+    std::string url = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(node->Service())) + "/ws";
     std::string script = "import asyncio, json, sys, websockets\nURL = '" + url +
                          "'\nasync def recv_or_none(w, t=0.5):\n"
                          "    try:\n        return await asyncio.wait_for(w.recv(), t)\n"
@@ -187,7 +190,7 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
       "    await asyncio.sleep(30)\n");
   ASSERT_EQ(Lines(*py, 1), std::vector<std::string>{"a sent"});
   ASSERT_TRUE(WaitCount("/rpc/publish/addTrackingTopic", 2));
-  ASSERT_TRUE(sub_test::Eventually([&] { return sub->Sub(201) && sub->Sub(202); }));
+  ASSERT_TRUE(sub_test::Eventually([&] { return State::Sub(*sub, 201) && State::Sub(*sub, 202); }));
   std::FILE* f = std::fopen(go.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
@@ -205,15 +208,15 @@ TEST_F(SubE2E, TakeOverMovesThePushesAndCloseDeletesTopics) {
   // Client a leaves: its remaining topic (202) is deleted; b's stays.
   ASSERT_TRUE(WaitCount("/rpc/publish/deleteTrackingTopic", 2));
   EXPECT_EQ(Deleted(), (std::vector<uint32_t>{201, 202}));
-  EXPECT_TRUE(sub_test::Eventually([&] { return !sub->Sub(202) && sub->ClientCount() == 1u; }));
-  EXPECT_TRUE(sub->Sub(201));
+  EXPECT_TRUE(sub_test::Eventually([&] { return !State::Sub(*sub, 202) && State::ClientCount(*sub) == 1u; }));
+  EXPECT_TRUE(State::Sub(*sub, 201));
 
   // Shutdown deletes what is left at the controller.
   fc->ClearRequests();
   node->Service().Shutdown("ARMGATE");
   EXPECT_EQ(Deleted(), std::vector<uint32_t>{201});
-  EXPECT_EQ(sub->SubCount(), 0u);
-  EXPECT_EQ(sub->ClientCount(), 0u);
+  EXPECT_EQ(State::SubCount(*sub), 0u);
+  EXPECT_EQ(State::ClientCount(*sub), 0u);
   EXPECT_FALSE(sub->IsConnected());
 }
 
@@ -237,8 +240,8 @@ TEST_F(SubE2E, SilentConnectionClosesClientsAndReopensOnTheNextOne) {
     EXPECT_EQ(got, (std::vector<std::string>{"sent", "closed True"})) << round;
     ASSERT_TRUE(WaitCount("/rpc/publish/deleteTopic", round + 1)) << round;
     EXPECT_TRUE(sub_test::Eventually([&] {
-      return !sub->IsConnected() && sub->RunningRecvTasks() == 0 && sub->RunningHeartbeatTasks() == 0 &&
-             sub->SubCount() == 0u;
+      return !sub->IsConnected() && State::RunningRecvTasks(*sub) == 0 && State::RunningHeartbeatTasks(*sub) == 0 &&
+             State::SubCount(*sub) == 0u;
     })) << round;
   }
 }

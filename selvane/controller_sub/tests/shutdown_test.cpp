@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "selvane/controller_sub/controller_sub.h"
+#include "selvane/controller_sub/testing.h"
 #include "selvane/controller_sub/tests/frames.h"
 #include "selvane/controller_sub/tests/rig.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace controller_sub;
 using namespace sub_test;
+using State = controller_sub::testing::ControllerSubState;
 using fake_controller::Fault;
 using fake_controller::FaultKind;
 using json = nlohmann::json;
@@ -53,8 +55,8 @@ TEST_F(SubShutdown, DeletesShareOneDeadlineWhenTheControllerIsSlow) {
   // Past the shared deadline, far short of the twelve delays.
   EXPECT_GE(took, kDestroyDeadline - 100ms);
   EXPECT_LT(took, kDestroyDeadline + 5s);
-  EXPECT_EQ(rig.sub->SubCount(), 0u);
-  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
   EXPECT_FALSE(rig.sub->IsConnected());
   rig.sub.reset();  // joins the delete still in flight
   EXPECT_LE(DeleteCount(*rig.fc), 4u);
@@ -76,7 +78,7 @@ TEST_F(SubShutdown, UnreachableControllerSkipsTheRemainingDeletes) {
   rig.sub->Destroy();
   EXPECT_LT(Clock::now() - start, 8s);  // not twelve deadlines: 18 s
   EXPECT_EQ(DeleteCount(*rig.fc), 1u);
-  EXPECT_EQ(rig.sub->SubCount(), 0u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
   EXPECT_TRUE(log.Has("跳过11个订阅的删除")) << log.Text();
 }
 
@@ -85,10 +87,10 @@ TEST_F(SubShutdown, ClientArrivingDuringTheTeardownIsRefusedThenServedByTheNewLi
   ASSERT_FALSE(rig.sub->ConnectController());
   // Nothing is published: the heartbeat tears the link down at its first tick.
   ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }));
-  ASSERT_TRUE(Eventually([&] { return rig.sub->RunningHeartbeatTasks() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return State::RunningHeartbeatTasks(*rig.sub) == 0; }));
   auto late = rig.NewClient();
   rig.sub->AddClient(late);
-  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
   EXPECT_TRUE(late->Close());  // closed by the refusal already
   // The route connects first; a client after that is served (the new link
   // fed, so that its heartbeat keeps it up meanwhile).
@@ -96,7 +98,7 @@ TEST_F(SubShutdown, ClientArrivingDuringTheTeardownIsRefusedThenServedByTheNewLi
   ASSERT_FALSE(rig.sub->ConnectController());
   auto next = rig.NewClient();
   rig.sub->AddClient(next);
-  EXPECT_EQ(rig.sub->ClientCount(), 1u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 1u);
   EXPECT_FALSE(next->Close());
 }
 

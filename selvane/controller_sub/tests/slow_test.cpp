@@ -2,11 +2,13 @@
 // is dropped at the first tick, ten seconds after the connect.
 #include <gtest/gtest.h>
 
+#include "selvane/controller_sub/testing.h"
 #include "selvane/controller_sub/tests/rig.h"
 #include "selvane/common/common.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace sub_test;
+using State = controller_sub::testing::ControllerSubState;
 
 TEST(SubSlow, SilentConnectionIsDroppedAtTheFirstTickAfterTenSeconds) {
   toolbelt::logger::Default().SetOutputEnabled(false);
@@ -24,7 +26,7 @@ TEST(SubSlow, SilentConnectionIsDroppedAtTheFirstTickAfterTenSeconds) {
   EXPECT_TRUE(rig.sub->IsConnected());
   ASSERT_TRUE(Eventually([&] { return !rig.sub->IsConnected(); }, 15s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 9900ms);
-  EXPECT_EQ(rig.sub->ClientCount(), 0u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
   EXPECT_TRUE(c->Close());  // closed by the heartbeat already
   toolbelt::logger::Default().SetOutputEnabled(true);
 }

@@ -15,6 +15,9 @@
 #include "selvane/web_service/tests/raw_client.h"
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace ws = selvane::web_service;
 using namespace std::chrono_literals;
@@ -41,8 +44,8 @@ class AnswerRoad : public ::testing::Test {
     svc->MarkQuick("GET", "/quick");
     svc->AddRoute("HEAD", "/head", [](ws::Context&) -> ws::RouteValue { return nlohmann::json(-2); });
     svc->Router().GET("/big", [](ws::Context& c) { c.String(200, "text/plain", std::string(kBig, 'x')); });
-    ASSERT_FALSE(svc->ListenInBackground());
-    port = svc->BoundPort();
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(*svc));
+    port = ServiceHooks::BoundPort(*svc);
   }
 
   // The results of the envelopes read so far, in order.

@@ -16,6 +16,9 @@
 #include "selvane/web_service/tests/raw_client.h"
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace ws = selvane::web_service;
 using namespace std::chrono_literals;
@@ -66,8 +69,8 @@ class Front : public ::testing::Test {
       cv.wait(lk, [this] { return released; });
       return "done";
     });
-    ASSERT_FALSE(svc->ListenInBackground());
-    port = svc->BoundPort();
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(*svc));
+    port = ServiceHooks::BoundPort(*svc);
   }
 
   std::string Ping() {

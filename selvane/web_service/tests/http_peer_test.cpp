@@ -16,6 +16,9 @@
 #include "toolbelt/logger/log_capture.h"
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace ws = selvane::web_service;
 using namespace std::chrono_literals;
@@ -39,8 +42,8 @@ class HttpPeer : public ::testing::Test {
       return "done";
     });
     svc.Router().NoRoute([](ws::Context& c) { c.Failure("none:" + c.RequestURI()); });
-    ASSERT_FALSE(svc.ListenInBackground());
-    base = "http://127.0.0.1:" + std::to_string(svc.BoundPort());
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(svc));
+    base = "http://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(svc));
   }
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
@@ -131,7 +134,7 @@ TEST_F(HttpPeer, ShutdownWaitsForARunningRequest) {
 
 TEST_F(HttpPeer, ShutdownGivesUpAtTheDeadline) {
   slowMs = 60000;  // until the gate opens below
-  svc.SetShutdownDeadline(200ms);
+  ServiceHooks::SetShutdownDeadline(svc, 200ms);
   toolbelt::logger::LogCapture logs;
   auto f = std::async(std::launch::async, [&] { return Curl(base + "/slow"); });
   started.get_future().wait();
@@ -152,7 +155,7 @@ TEST_F(HttpPeer, ShutdownClosesIdleConnections) {
   toolbelt::logger::LogCapture logs;
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket s(io);
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(svc.BoundPort())});
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(ServiceHooks::BoundPort(svc))});
   std::this_thread::sleep_for(50ms);  // mostly accepted by now; a connection still queued is refused as well
   svc.Shutdown("PEER");
   std::string log = logs.Text();
@@ -161,6 +164,20 @@ TEST_F(HttpPeer, ShutdownClosesIdleConnections) {
   boost::system::error_code ec;
   s.read_some(boost::asio::buffer(&c, 1), ec);
   EXPECT_TRUE(ec);  // closed by the server
+}
+
+// Serving ends with "server closed" of kind Closed, which the service tells
+// from a listener that failed; whether Shutdown comes before or after the
+// serve loop has started.
+TEST(HttpServerEnd, ServeAnswersServerClosedAfterShutdown) {
+  ws::HttpServer srv([](ws::Context&) {});
+  ASSERT_FALSE(srv.Listen(0));
+  auto served = std::async(std::launch::async, [&] { return srv.Serve(); });
+  EXPECT_FALSE(srv.Shutdown(5s));
+  for (const toolbelt::Error& err : {served.get(), srv.Serve()}) {
+    EXPECT_EQ(err.Text(), "http: Server closed");
+    EXPECT_TRUE(err.Is(toolbelt::ErrorKind::Closed));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
 #include "selvane/web_service/ws_client.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace ws = selvane::web_service;
 using nlohmann::json;
@@ -33,8 +36,8 @@ class WsFront : public ::testing::Test {
   void SetUp() override {
     toolbelt::logger::Default().SetOutputEnabled(false);
     svc.Router().GET("/ws", [this](ws::Context& c) { serve(c); });
-    ASSERT_FALSE(svc.ListenInBackground());
-    url = "ws://127.0.0.1:" + std::to_string(svc.BoundPort()) + "/ws";
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(svc));
+    url = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(svc)) + "/ws";
   }
   void TearDown() override {
     for (auto& t : threads) t.join();
@@ -51,7 +54,7 @@ class WsFront : public ::testing::Test {
         std::lock_guard lk(mu);
         errors.push_back(err.Text());
         dropped += client->Dropped();
-        client->Close();
+        (void)client->Close();  // already closed when the read failed on a close
         return false;
       }
       if (msg.is_object() && msg.value("cmd", "") == "flood") {

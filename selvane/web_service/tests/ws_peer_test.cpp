@@ -9,6 +9,9 @@
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
 #include "selvane/web_service/ws_client.h"
+#include "selvane/web_service/testing.h"
+
+using ServiceHooks = selvane::web_service::testing::WebServiceHooks;
 
 namespace ws = selvane::web_service;
 using nlohmann::json;
@@ -20,8 +23,8 @@ class WsPeer : public ::testing::Test {
   void SetUp() override {
     toolbelt::logger::Default().SetOutputEnabled(false);
     svc.Router().GET("/ws", [this](ws::Context& c) { serve(c); });
-    ASSERT_FALSE(svc.ListenInBackground());
-    url = "ws://127.0.0.1:" + std::to_string(svc.BoundPort()) + "/ws";
+    ASSERT_FALSE(ServiceHooks::ListenInBackground(svc));
+    url = "ws://127.0.0.1:" + std::to_string(ServiceHooks::BoundPort(svc)) + "/ws";
   }
   void TearDown() override { toolbelt::logger::Default().SetOutputEnabled(true); }
 
@@ -54,14 +57,14 @@ class WsPeer : public ::testing::Test {
       } else if (cmd == "closeLater") {
         threads.emplace_back([client] {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          client->Close();
+          (void)client->Close();  // the client may have closed first
         });
       } else {
         client->WriteJSON(msg);
       }
     }
     for (auto& t : threads) t.join();
-    client->Close();
+    (void)client->Close();  // already closed when the loop ended on a close
   }
 
   // The server's read ends in its own time after the client has seen the
@@ -156,7 +159,7 @@ TEST_F(WsPeer, CloseFromAnotherThreadEndsAPendingRead) {
 
 TEST_F(WsPeer, PlainGetIsRefusedByTheUpgrade) {
   auto r = peer::Run("curl -s -w ' %{http_code}' " + std::string("http://127.0.0.1:") +
-                     std::to_string(svc.BoundPort()) + "/ws");
+                     std::to_string(ServiceHooks::BoundPort(svc)) + "/ws");
   EXPECT_EQ(r.out, "Bad Request\n 400");
   std::lock_guard lk(mu);
   EXPECT_EQ(upgradeError, "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header");

@@ -29,8 +29,8 @@ class FakeControllerTest : public ::testing::Test {
     fc = std::make_unique<FakeController>(FakeController::Options{UniqueLoopbackHost(), 5600, 5601, false});
     ASSERT_FALSE(fc->Start());
     ASSERT_FALSE(spsock::ReqSocket::Open(&req));
-    req->SetRecvTimeout(10s);
-    req->SetSendTimeout(10s);
+    ASSERT_FALSE(req->SetRecvTimeout(10s));
+    ASSERT_FALSE(req->SetSendTimeout(10s));
     ASSERT_FALSE(req->Dial(fc->ReqAddr()));
   }
   std::string Call(uint32_t hash, const google::protobuf::Message& m) {
@@ -159,7 +159,7 @@ TEST_F(FakeControllerTest, ScriptedFaultsShapeTheReply) {
 
 TEST_F(FakeControllerTest, DelayAndNoReply) {
   uint32_t h = fc->Row("/rpc/controller/getVersion")->hash;
-  req->SetRecvTimeout(200ms);
+  ASSERT_FALSE(req->SetRecvTimeout(200ms));
   fc->AddFault(h, {.kind = FaultKind::NoReply});
   std::string reply;
   ASSERT_FALSE(req->Send(LE32(h) + Void(0).SerializeAsString()));
@@ -174,8 +174,8 @@ TEST_F(FakeControllerTest, PipeEventsAcrossStopAndRestart) {
   ASSERT_TRUE(fc->WaitForPipes(Side::Rep, 1, 30s));
   std::unique_ptr<spsock::SubSocket> sub;
   ASSERT_FALSE(spsock::SubSocket::Open(&sub));
-  sub->SetRecvTimeout(10s);
-  sub->Subscribe("");
+  ASSERT_FALSE(sub->SetRecvTimeout(10s));
+  ASSERT_FALSE(sub->Subscribe(""));
   ASSERT_FALSE(sub->Dial(fc->SubAddr()));
   ASSERT_TRUE(fc->WaitForPipes(Side::Pub, 1, 30s));
 
@@ -204,9 +204,9 @@ TEST(FakeControllerAutoPublish, PublishesAddedTopicUntilDeleted) {
   std::unique_ptr<spsock::SubSocket> sub;
   ASSERT_FALSE(spsock::ReqSocket::Open(&req));
   ASSERT_FALSE(spsock::SubSocket::Open(&sub));
-  req->SetRecvTimeout(10s);
-  sub->SetRecvTimeout(10s);
-  sub->Subscribe("");
+  ASSERT_FALSE(req->SetRecvTimeout(10s));
+  ASSERT_FALSE(sub->SetRecvTimeout(10s));
+  ASSERT_FALSE(sub->Subscribe(""));
   ASSERT_FALSE(req->Dial(fc.ReqAddr()));
   ASSERT_FALSE(sub->Dial(fc.SubAddr()));
   ASSERT_TRUE(fc.WaitForPipes(Side::Pub, 1, 30s));

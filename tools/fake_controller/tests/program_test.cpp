@@ -16,7 +16,7 @@ TEST(FakeControllerProgram, ServesAndStopsOnSigterm) {
 
   std::unique_ptr<spsock::ReqSocket> req;
   ASSERT_FALSE(spsock::ReqSocket::Open(&req));
-  req->SetRecvTimeout(10s);
+  ASSERT_FALSE(req->SetRecvTimeout(10s));
   ASSERT_FALSE(req->Dial("ws://" + host + ":5610"));
   // An empty table request: the reply is framed with the table hash all the same.
   ASSERT_FALSE(req->Send(std::string("\xA5\x4F\x00\x00", 4)));
