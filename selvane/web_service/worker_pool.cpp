@@ -50,26 +50,26 @@ void WorkerPool::joinFinished() {
 
 bool WorkerPool::Post(std::function<void()> task) {
   joinFinished();
-  std::lock_guard lk(mu_);
-  if (stopping_) return false;
-  tasks_.push_back(std::move(task));
-  if (idle_ >= tasks_.size()) {
-    cv_.notify_one();
-    return true;
-  }
-  if (live_ < max_) {
-    try {
-      threads_.emplace_back([this] { run(); });
-      ++live_;
-    } catch (const std::system_error&) {
-      // No thread to be had (descriptor, memory or pid limits): the work
-      // waits for a busy thread, or is refused when there is none.
-      if (live_ == 0) {
-        tasks_.pop_back();
-        return false;
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return false;
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && live_ < max_) {
+      try {
+        threads_.emplace_back([this] { run(); });
+        ++live_;
+      } catch (const std::system_error&) {
+        // No thread to be had (descriptor, memory or pid limits): the work
+        // waits for a busy thread, or is refused when there is none.
+        if (live_ == 0) {
+          tasks_.pop_back();
+          return false;
+        }
       }
     }
   }
+  // Woken after the lock is let go: a thread woken while it is held would
+  // only wait again for the lock, a second wake for every task.
   cv_.notify_one();
   return true;
 }
