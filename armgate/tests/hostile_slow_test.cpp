@@ -58,6 +58,26 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
   EXPECT_NE(err.find("does not keep up"), std::string::npos);
 }
 
+// Two 60 MiB bodies in flight and the program's own ~12 MiB: about 140 MiB at
+// the peak; 40 bodies unbounded would take 2.4 GiB.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARMGATE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARMGATE_TEST_ASAN 1
+#endif
+#endif
+#ifdef ARMGATE_TEST_ASAN
+// Under AddressSanitizer the idle program already holds ~120 MiB (shadow,
+// allocator, fake stacks), and every freed body stays resident in the
+// quarantine (256 MiB by default) before its memory is reused: measured ~380
+// to ~550 MiB here, ~280 MiB with quarantine_size_mb=0. The allowance is the
+// quarantine and the idle overhead, no more.
+constexpr long kPeakBoundKiB = (512 + 256 + 128) * 1024;
+#else
+constexpr long kPeakBoundKiB = 512 * 1024;
+#endif
+
 TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
   ASSERT_FALSE(fc->Start());
   StartArmgate();
@@ -93,7 +113,7 @@ TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
   EXPECT_GE(busy, 1);
   EXPECT_LE(other, 4) << r.out;  // a refused upload may see its connection reset first
   long peak = proc->Status("VmHWM");
-  EXPECT_LT(peak, 512 * 1024) << "peak RSS " << peak << " kB (idle " << idle << " kB)";
+  EXPECT_LT(peak, kPeakBoundKiB) << "peak RSS " << peak << " kB (idle " << idle << " kB)";
   std::string out = Post("/rpc/controller/getVersion", "{}");
   EXPECT_EQ(out.rfind(R"({"statusCode":1000,)", 0), 0u) << out;
 }
