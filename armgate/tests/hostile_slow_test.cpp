@@ -17,6 +17,21 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
   fc = std::make_unique<fake_controller::FakeController>(o);
   ASSERT_FALSE(fc->Start());
   StartArmgate();
+  // With nothing subscribed no frame comes, and the heartbeat drops the link
+  // at its first tick, ten seconds after the start: a slow start (a sanitizer
+  // build, a loaded machine, the interpreter's own start) could let that tick
+  // land before the first push and be taken for a stall. Wait for that drop to
+  // end; the stuck client's handshake then opens a fresh link with a full
+  // period ahead, and only drops after this point count.
+  size_t before = 0;
+  for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    std::string err = proc->Stderr();
+    if (err.find("已断开控制器连接") != std::string::npos) {
+      before = err.size();
+      break;
+    }
+  }
+  ASSERT_GT(before, 0u) << "the idle link was never dropped:\n" << proc->Stderr();
   // The stuck client takes ten fast topics of a hundred registers each and
   // never reads; the reader takes one and counts its pushes every 5 s for 30 s.
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
@@ -54,7 +69,7 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
   // by the stuck client gets next to none.
   EXPECT_GT(minCount, 20) << "the reader stopped receiving in some 5-second window";
   std::string err = proc->Stderr();
-  EXPECT_EQ(err.find("心跳检测失败"), std::string::npos) << "the heartbeat dropped the controller link";
+  EXPECT_EQ(err.find("心跳检测失败", before), std::string::npos) << "the heartbeat dropped the controller link";
   EXPECT_NE(err.find("does not keep up"), std::string::npos);
 }
 
