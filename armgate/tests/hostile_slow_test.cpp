@@ -17,6 +17,21 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
   fc = std::make_unique<fake_controller::FakeController>(o);
   ASSERT_FALSE(fc->Start());
   StartArmgate();
+  // With nothing subscribed no frame comes, and the heartbeat drops the link
+  // at its first tick, ten seconds after the start: a slow start (a sanitizer
+  // build, a loaded machine, the interpreter's own start) could let that tick
+  // land before the first push and be taken for a stall. Wait for that drop to
+  // end; the stuck client's handshake then opens a fresh link with a full
+  // period ahead, and only drops after this point count.
+  size_t before = 0;
+  for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    std::string err = proc->Stderr();
+    if (err.find("已断开控制器连接") != std::string::npos) {
+      before = err.size();
+      break;
+    }
+  }
+  ASSERT_GT(before, 0u) << "the idle link was never dropped:\n" << proc->Stderr();
   // The stuck client takes ten fast topics of a hundred registers each and
   // never reads; the reader takes one and counts its pushes every 5 s for 30 s.
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
@@ -54,9 +69,29 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
   // by the stuck client gets next to none.
   EXPECT_GT(minCount, 20) << "the reader stopped receiving in some 5-second window";
   std::string err = proc->Stderr();
-  EXPECT_EQ(err.find("心跳检测失败"), std::string::npos) << "the heartbeat dropped the controller link";
+  EXPECT_EQ(err.find("心跳检测失败", before), std::string::npos) << "the heartbeat dropped the controller link";
   EXPECT_NE(err.find("does not keep up"), std::string::npos);
 }
+
+// Two 60 MiB bodies in flight and the program's own ~12 MiB: about 140 MiB at
+// the peak; 40 bodies unbounded would take 2.4 GiB.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARMGATE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARMGATE_TEST_ASAN 1
+#endif
+#endif
+#ifdef ARMGATE_TEST_ASAN
+// Under AddressSanitizer the idle program already holds ~120 MiB (shadow,
+// allocator, fake stacks), and every freed body stays resident in the
+// quarantine (256 MiB by default) before its memory is reused: measured ~380
+// to ~550 MiB here, ~280 MiB with quarantine_size_mb=0. The allowance is the
+// quarantine and the idle overhead, no more.
+constexpr long kPeakBoundKiB = (512 + 256 + 128) * 1024;
+#else
+constexpr long kPeakBoundKiB = 512 * 1024;
+#endif
 
 TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
   ASSERT_FALSE(fc->Start());
@@ -93,7 +128,7 @@ TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
   EXPECT_GE(busy, 1);
   EXPECT_LE(other, 4) << r.out;  // a refused upload may see its connection reset first
   long peak = proc->Status("VmHWM");
-  EXPECT_LT(peak, 512 * 1024) << "peak RSS " << peak << " kB (idle " << idle << " kB)";
+  EXPECT_LT(peak, kPeakBoundKiB) << "peak RSS " << peak << " kB (idle " << idle << " kB)";
   std::string out = Post("/rpc/controller/getVersion", "{}");
   EXPECT_EQ(out.rfind(R"({"statusCode":1000,)", 0), 0u) << out;
 }

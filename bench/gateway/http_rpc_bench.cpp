@@ -154,10 +154,12 @@ int main() {
   };
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + kPath;
+  // Patient: on a loaded machine the start and the first controller link
+  // can take several seconds.
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = Run("curl -s --max-time 1 -X POST -d '{}' " + url).find("\"statusCode\":1000") != std::string::npos;
-    if (!up) std::this_thread::sleep_for(25ms);
+  for (auto until = Clock::now() + 60s; !up && Clock::now() < until;) {
+    up = Run("curl -s --max-time 5 -X POST -d '{}' " + url).find("\"statusCode\":1000") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(50ms);
   }
   if (!up) {
     stopGateway();

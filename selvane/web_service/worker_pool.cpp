@@ -15,7 +15,7 @@ void WorkerPool::Stop() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
-    cv_.notify_all();
+    for (auto& w : idleStack_) w->cv.notify_one();
     ts = std::move(threads_);
   }
   for (auto& t : ts) {
@@ -50,27 +50,33 @@ void WorkerPool::joinFinished() {
 
 bool WorkerPool::Post(std::function<void()> task) {
   joinFinished();
-  std::lock_guard lk(mu_);
-  if (stopping_) return false;
-  tasks_.push_back(std::move(task));
-  if (idle_ >= tasks_.size()) {
-    cv_.notify_one();
-    return true;
-  }
-  if (live_ < max_) {
-    try {
-      threads_.emplace_back([this] { run(); });
-      ++live_;
-    } catch (const std::system_error&) {
-      // No thread to be had (descriptor, memory or pid limits): the work
-      // waits for a busy thread, or is refused when there is none.
-      if (live_ == 0) {
-        tasks_.pop_back();
-        return false;
+  std::shared_ptr<Waiter> wake;
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return false;
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && live_ < max_) {
+      try {
+        threads_.emplace_back([this] { run(); });
+        ++live_;
+      } catch (const std::system_error&) {
+        // No thread to be had (descriptor, memory or pid limits): the work
+        // waits for a busy thread, or is refused when there is none.
+        if (live_ == 0) {
+          tasks_.pop_back();
+          return false;
+        }
       }
     }
+    if (!idleStack_.empty()) {
+      wake = std::move(idleStack_.back());
+      idleStack_.pop_back();
+      wake->woken = true;
+    }
   }
-  cv_.notify_one();
+  // Woken after the lock is let go: a thread woken while it is held would
+  // only wait again for the lock, a second wake for every task.
+  if (wake) wake->cv.notify_one();
   return true;
 }
 
@@ -91,9 +97,12 @@ void WorkerPool::run() {
       continue;
     }
     if (stopping_) break;
+    auto me = std::make_shared<Waiter>();
+    idleStack_.push_back(me);
     ++idle_;
-    bool woke = cv_.wait_for(lk, idleExit_, [this] { return stopping_ || !tasks_.empty(); });
+    bool woke = me->cv.wait_for(lk, idleExit_, [&] { return stopping_ || me->woken; });
     --idle_;
+    if (!me->woken) std::erase(idleStack_, me);
     if (!woke) break;
   }
   --live_;

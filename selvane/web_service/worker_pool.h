@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,13 +33,21 @@ class WorkerPool {
   void Stop();
 
  private:
+  // An idle thread's own wake-up: the pool wakes the thread that went idle
+  // last, whose stack and caches are still warm, and lets the others run
+  // out their idle time.
+  struct Waiter {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   void run();
   void joinFinished();
 
   const size_t max_;
   const std::chrono::milliseconds idleExit_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::vector<std::shared_ptr<Waiter>> idleStack_;  // the last to go idle on top
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> finished_;  // ended threads, joined by the next Post or the destructor
