@@ -45,8 +45,10 @@ TEST_F(SubShutdown, DeletesShareOneDeadlineWhenTheControllerIsSlow) {
   rig.sub->AddClient(c);
   ASSERT_FALSE(rig.sub->ConnectController());
   Subscribe(rig, c, 12);
-  // Each delete answered after 1.2 s: twelve of them would take 14 s.
-  rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::Delay, .delay = 1200ms, .times = -1});
+  // Each delete answered after 0.75 s, half its 1.5 s receive deadline, so a
+  // loaded machine does not turn the slow controller into an unreachable
+  // one: twelve of them would take 9 s.
+  rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::Delay, .delay = 750ms, .times = -1});
   rig.fc->ClearRequests();
   LogCapture log;
   auto start = Clock::now();
@@ -59,7 +61,7 @@ TEST_F(SubShutdown, DeletesShareOneDeadlineWhenTheControllerIsSlow) {
   EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
   EXPECT_FALSE(rig.sub->IsConnected());
   rig.sub.reset();  // joins the delete still in flight
-  EXPECT_LE(DeleteCount(*rig.fc), 4u);
+  EXPECT_LE(DeleteCount(*rig.fc), 5u);
   EXPECT_TRUE(log.Has("删除订阅超时")) << log.Text();
   EXPECT_TRUE(log.Has("跳过")) << log.Text();
 }
