@@ -164,7 +164,7 @@ TEST_F(FakeControllerTest, DelayAndNoReply) {
   std::string reply;
   ASSERT_FALSE(req->Send(LE32(h) + Void(0).SerializeAsString()));
   EXPECT_TRUE(req->Recv(&reply));
-  fc->AddFault(h, {.kind = FaultKind::Delay, .delay = 400ms});
+  fc->AddFault(h, {.kind = FaultKind::Delay, .delay = 1200ms});  // far past the 200 ms receive deadline
   ASSERT_FALSE(req->Send(LE32(h) + Void(0).SerializeAsString()));
   EXPECT_TRUE(req->Recv(&reply));
   EXPECT_TRUE(fc->WaitForRequests(2, 30s));
