@@ -2,6 +2,8 @@
 // no libnng): what goes over the wire must match the SP WebSocket mapping.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "selvane/spsock/spsock.h"
@@ -125,6 +127,10 @@ TEST(SpSockRawPeer, ReceiveLimitIsOneMiB) {
       }
     }
     EXPECT_TRUE(redialled);
+    // Let the new connection finish its handshake before the socket closes:
+    // libnng 1.5 can trip over a pipe it is still adding when closed at that
+    // moment (an internal list panic), which is not what this test is about.
+    std::this_thread::sleep_for(500ms);
   }
 }
 
