@@ -1,6 +1,7 @@
 #include "selvane/web_service/http_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,6 +70,17 @@ struct Ticket {
   std::shared_ptr<std::atomic<size_t>> count;
 };
 
+// Up to 16 non-empty buffers of a sequence as an iovec array; their count.
+template <class Buffer, class Sequence>
+size_t toIov(const Sequence& buffers, iovec (&iov)[16]) {
+  size_t n = 0;
+  for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 16; ++it) {
+    Buffer b(*it);
+    if (b.size() > 0) iov[n++] = {const_cast<void*>(static_cast<const void*>(b.data())), b.size()};
+  }
+  return n;
+}
+
 // A connection's descriptor as a stream that never waits: what the socket
 // cannot take at once ends the write with would_block, and the serializer
 // keeps the place for the asynchronous rest.
@@ -78,11 +90,7 @@ struct SendNow {
   template <class ConstBufferSequence>
   size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec) {
     iovec iov[16];
-    size_t n = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 16; ++it) {
-      net::const_buffer b(*it);
-      if (b.size() > 0) iov[n++] = {const_cast<void*>(b.data()), b.size()};
-    }
+    size_t n = toIov<net::const_buffer>(buffers, iov);
     ec = {};
     if (n == 0) return 0;
     msghdr mh{};
@@ -108,6 +116,52 @@ struct SendNow {
     return n;
   }
 };
+
+// The same descriptor read without waiting: what has not arrived yet ends
+// the read with would_block, and the parser keeps its place for the
+// asynchronous rest.
+struct ReadNow {
+  int fd;
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    iovec iov[16];
+    size_t n = toIov<net::mutable_buffer>(buffers, iov);
+    ec = {};
+    if (n == 0) return 0;
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = n;
+    ssize_t r;
+    do {
+      r = ::recvmsg(fd, &mh, MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+      ec = net::error::eof;
+      return 0;
+    }
+    if (r < 0) {
+      ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(net::error::would_block)
+                                                     : beast::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    return static_cast<size_t>(r);
+  }
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
+
+// How long a worker that has just answered waits for the client's next
+// request on the same connection before it leaves the connection to the
+// network threads: a client calling in a loop is served without waking a
+// network thread and handing the request over again.
+constexpr std::chrono::milliseconds kFollow{2};
 
 // Body bytes are reserved in steps, so a chunked body does not reserve per read.
 constexpr uint64_t kReserveStep = 64 << 10;
@@ -256,11 +310,19 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
       }
       return answerAndClose(11, http::status::bad_request, "400 Bad Request");
     }
+    afterHeader();
+  }
+
+  bool wantsContinue() {
     auto& head = parser_->get();
+    return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+  }
+
+  void afterHeader() {
     if (auto len = parser_->content_length()) {
       if (!reserve(*len)) return busy();
     }
-    if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+    if (wantsContinue()) {
       static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(srv_->limits_.write);
       net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
@@ -329,12 +391,78 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // A worker serves the request it was given; the connection's next request
-  // is read on the network thread. (Reading it here as well let a body that
-  // arrived late be dispatched to a second worker while this one still wrote
-  // to the session.)
+  // A worker serves the request it was given, and the next ones the client
+  // sends at once (see readNextHere).
   void serveOnWorker() {
-    if (serve()) awaitRequest();
+    while (serve() && readNextHere()) {
+    }
+  }
+
+  // After an answer on a worker: when the client's next request follows
+  // within kFollow and arrives whole, it is read here without waiting and
+  // this thread serves it (true). Otherwise the connection goes on along the
+  // network thread's road from where the reading stopped (a partial request
+  // keeps its parser), and that hand-over is the last thing this thread does
+  // with the session (false). Never while other work waits for a thread.
+  bool readNextHere() {
+    bool ready = buf_.size() > 0;
+    if (!ready) {
+      if (srv_->shuttingDown_ || srv_->workers_->Queued() > 0 || !setState(kIdle)) {
+        awaitRequest();
+        return false;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      int n;
+      do {
+        n = ::poll(&p, 1, static_cast<int>(kFollow.count()));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        awaitRequest(false, kFollow);
+        return false;
+      }
+    }
+    if (!setState(kActive)) {
+      close();
+      return false;
+    }
+    newParser();
+    ReadNow now{fd_};
+    beast::error_code ec;
+    http::read_header(now, buf_, *parser_, ec);
+    if (ec == net::error::would_block) {
+      continueHeader();
+      return false;
+    }
+    if (ec) {
+      onHeader(ec);
+      return false;
+    }
+    if (wantsContinue()) {
+      afterHeader();
+      return false;
+    }
+    if (auto len = parser_->content_length()) {
+      if (!reserve(*len)) {
+        busy();
+        return false;
+      }
+    }
+    if (!parser_->is_done()) http::read(now, buf_, *parser_, ec);
+    if (ec == net::error::would_block) {
+      onBody({});
+      return false;
+    }
+    if (ec) {
+      onBody(ec);
+      return false;
+    }
+    if (!reserve(parser_->get().body().size())) {
+      busy();
+      return false;
+    }
+    req_ = parser_->release();
+    parser_.reset();
+    return true;
   }
 
   // Runs the handler and sends its answer; true when the answer went whole

@@ -27,6 +27,11 @@ void WorkerPool::Stop() {
   }
 }
 
+size_t WorkerPool::Queued() const {
+  std::lock_guard lk(mu_);
+  return tasks_.size();
+}
+
 size_t WorkerPool::Threads() const {
   std::lock_guard lk(mu_);
   return live_;

@@ -28,6 +28,8 @@ class WorkerPool {
   bool Post(std::function<void()> task);
 
   size_t Threads() const;
+  // Tasks waiting for a thread.
+  size_t Queued() const;
 
   // Runs what is queued, then joins every thread; later Posts are refused.
   void Stop();

@@ -128,6 +128,67 @@ TEST_F(Front, SlowOrSilentClientsAreClosedAtTheirDeadlines) {
   EXPECT_LT(Clock::now() - start, kWellBeforeTheDefaults);
 }
 
+// A worker that has answered reads the client's next request itself when it
+// is already there. Whatever shape that request has when the answer goes (whole,
+// cut in the header or the body, asking for 100-continue, refused), it is served
+// or refused as on a fresh connection, with the rest arriving later.
+TEST_F(Front, NextRequestIsServedWhateverPartOfItHasArrived) {
+  Serve(PatientLimits());
+  const std::string first = "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  struct Case {
+    const char* name;
+    std::string withFirst;  // sent in one piece with the first request
+    std::string later;      // sent once the first answer is in
+    std::string want;       // in the second answer
+  } cases[] = {
+      {"whole", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "", R"("result":5})"},
+      {"header cut", "POST /len HTTP/1.1\r\nHost: x\r\nConte", "nt-Length: 4\r\n\r\nabcd", R"("result":4})"},
+      {"body cut", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nab", "cdef", R"("result":6})"},
+      {"body late", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n", "1234567", R"("result":7})"},
+      {"chunked body cut", "POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+       "2\r\nde\r\n0\r\n\r\n", R"("result":5})"},
+      {"100-continue", "POST /len HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", "ok",
+       "HTTP/1.1 100 Continue"},
+      {"declared length over the limit", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n", "",
+       "HTTP/1.1 413 "},
+      {"not HTTP", "BLAH\r\n\r\n", "", "HTTP/1.1 400 "},
+      {"two more at once",
+       "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nPOST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nz", "",
+       R"("result":1})"},
+  };
+  for (const auto& c : cases) {
+    RawClient cl(port);
+    ASSERT_TRUE(cl.Send(first + c.withFirst)) << c.name;
+    std::string got = cl.ReadUntilContains(R"("result":3})", 20s);
+    ASSERT_NE(got.find(R"("result":3})"), std::string::npos) << c.name << ": " << got;
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(100ms);  // the worker has long handed the connection on
+      ASSERT_TRUE(cl.Send(c.later)) << c.name;
+    }
+    if (got.find(c.want) == std::string::npos) got += cl.ReadUntilContains(c.want, 20s);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
+    if (std::string(c.name) == "100-continue" && got.find(R"("result":2})") == std::string::npos) {
+      got += cl.ReadUntilContains(R"("result":2})", 20s);
+      EXPECT_NE(got.find(R"("result":2})"), std::string::npos) << got;
+    }
+  }
+}
+
+// The part of a next request that came with the answer does not hold the
+// connection open: the rest must come within the header deadline.
+TEST_F(Front, NextRequestCutShortIsClosedAtTheHeaderDeadline) {
+  Serve(ShortLimits());
+  RawClient cl(port);
+  ASSERT_TRUE(cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabcGET /ping HTTP/1.1\r\nHo"));
+  auto start = Clock::now();
+  bool closed = false;
+  std::string got = cl.ReadUntilClosed(20s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(got.find(R"("result":3})"), std::string::npos) << got;
+  EXPECT_EQ(got.find("pong"), std::string::npos) << got;
+  EXPECT_LT(Clock::now() - start, kWellBeforeTheDefaults);
+}
+
 TEST_F(Front, OversizedBodyIs413HoweverItsLengthIsGiven) {
   Serve(PatientLimits());
   {
