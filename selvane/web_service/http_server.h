@@ -1,15 +1,17 @@
 #pragma once
 // The HTTP/1.1 server: a fixed pool of I/O threads (one io_context each), one
-// session per connection on its own strand, and every read and write of a session under
-// a deadline (header, body progress, keep-alive idle, write; see limits.h).
-// Handlers run on a pool of worker threads, never on the I/O threads, since
-// some wait on the controller (routes marked quick excepted); the thread that
-// ran the handler sends the answer when the socket takes it at once. Connections and request body bytes held at
-// once are capped (503 above the caps); a body larger than kBodyLimit is
-// answered 413 whether its length is declared or chunked. A graceful
-// shutdown stops accepting, closes idle connections and waits for requests in
-// progress. Connections taken over by a handler (WebSocket) are neither
-// waited for nor closed.
+// session per connection on its own strand, and every read and write of a
+// session under a deadline (header, body progress, keep-alive idle, write;
+// see limits.h). Handlers run on a pool of worker threads, never on the I/O
+// threads, since some wait on the controller (routes marked quick excepted);
+// the thread that ran the handler sends the answer when the socket takes it
+// at once, and serves the client's next request itself when it follows at
+// once (see http_session.h). Connections and request body bytes held at once
+// are capped (503 above the caps); a body larger than kBodyLimit is answered
+// 413 whether its length is declared or chunked. A graceful shutdown stops
+// accepting, closes idle connections and waits for requests in progress.
+// Connections taken over by a handler (WebSocket) are neither waited for nor
+// closed.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,0 +1,491 @@
+#include "selvane/web_service/http_session.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "selvane/web_service/nonblocking_io.h"
+#include "toolbelt/logger/logger.h"
+
+namespace selvane::web_service {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string httpDate() {
+  char buf[64];
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string peerText(const tcp::socket& sock) {
+  beast::error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (ec) return {};
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
+}
+
+// How long a worker that has just answered waits for the client's next
+// request on the same connection before it leaves the connection to the
+// network threads: a client calling in a loop is served without waking a
+// network thread and handing the request over again.
+constexpr std::chrono::milliseconds kFollow{2};
+
+// The client went, or the connection was shut under the read: nothing to
+// answer.
+bool connectionEnded(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::operation_aborted || ec == net::error::bad_descriptor;
+}
+
+// Body bytes are reserved in steps, so a chunked body does not reserve per read.
+constexpr uint64_t kReserveStep = 64 << 10;
+
+}  // namespace
+
+HttpServer::Session::Session(HttpServer* srv, tcp::socket sock, std::shared_ptr<void> ticket)
+    : srv_(srv),
+      sock_(std::move(sock)),
+      timer_(sock_.get_executor()),
+      peer_(peerText(sock_)),
+      ticket_(std::move(ticket)),
+      fd_(sock_.native_handle()) {}
+
+HttpServer::Session::~Session() { srv_->releaseBody(reserved_); }
+
+void HttpServer::Session::Start() {
+  net::post(sock_.get_executor(), [self = shared_from_this()] { self->awaitRequest(true); });
+}
+
+// A connection over the cap: answered 503 at once.
+void HttpServer::Session::Refuse() {
+  net::post(sock_.get_executor(), [self = shared_from_this()] {
+    self->answerAndClose(11, http::status::service_unavailable, "503 Service Unavailable");
+  });
+}
+
+// Shutdown: an idle connection is closed, a busy one counts as busy.
+bool HttpServer::Session::CloseIfIdle() {
+  std::lock_guard lk(mu_);
+  if (state_ == kIdle) {
+    ::shutdown(fd_, SHUT_RDWR);
+    state_ = kClosed;
+    return false;
+  }
+  return state_ == kActive;
+}
+
+// Server teardown: every connection not taken over.
+void HttpServer::Session::ForceClose() {
+  std::lock_guard lk(mu_);
+  if (state_ != kHijacked && state_ != kClosed) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool HttpServer::Session::setState(State s) {
+  std::lock_guard lk(mu_);
+  if (state_ == kClosed || state_ == kHijacked) return false;
+  state_ = s;
+  return true;
+}
+
+// The deadline of the step in progress: past it the connection is shut,
+// which ends the pending operation with an error. A step's deadline is a
+// time kept here; the timer is not cancelled and set again for every step
+// (each cancel is a completion for the network thread to run). One wait at
+// a time ends no later than the shortest deadline any step can have from
+// when it began, so it never ends after the deadline of a step that starts
+// meanwhile; it then looks at the deadline in force and waits again.
+void HttpServer::Session::arm(std::chrono::milliseconds d) {
+  std::lock_guard lk(mu_);
+  deadline_ = Clock::now() + d;
+  if (state_ == kClosed || state_ == kHijacked) return;
+  if (!timerWaiting_ || timerExpiry_ > deadline_) waitTimerLocked();
+}
+
+void HttpServer::Session::disarm() {
+  std::lock_guard lk(mu_);
+  deadline_ = Clock::time_point::max();
+}
+
+void HttpServer::Session::waitTimerLocked() {
+  timerWaiting_ = true;
+  timerExpiry_ = std::min(deadline_, Clock::now() + srv_->shortestStep_);
+  uint64_t gen = ++timerGen_;
+  timer_.expires_at(timerExpiry_);  // ends a wait in progress, if any
+  timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) { self->onTimer(ec, gen); });
+}
+
+void HttpServer::Session::onTimer(beast::error_code ec, uint64_t gen) {
+  std::lock_guard lk(mu_);
+  if (gen != timerGen_) return;  // a later wait took its place
+  timerWaiting_ = false;
+  if (ec || state_ == kClosed || state_ == kHijacked || deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() < deadline_) return waitTimerLocked();
+  timedOut_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+// The connection is closed or taken over: no wait may keep the session.
+void HttpServer::Session::stopTimerLocked() {
+  deadline_ = Clock::time_point::max();
+  ++timerGen_;
+  if (timerWaiting_) timer_.cancel();
+  timerWaiting_ = false;
+}
+
+// Waits for the first byte of a request: a new connection gets the header
+// deadline for it, a kept-alive one the idle deadline.
+void HttpServer::Session::awaitRequest(bool first, std::chrono::milliseconds waited) {
+  if (buf_.size() > 0) return readHeader();
+  if (!setState(kIdle)) return close();
+  if (srv_->shuttingDown_) return close();
+  arm((first ? srv_->limits_.header : srv_->limits_.idle) - waited);
+  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    self->disarm();
+    if (ec || self->timedOut_) return self->close();
+    self->readHeader();
+  });
+}
+
+void HttpServer::Session::newParser() {
+  parser_.emplace();
+  parser_->header_limit(1 << 20);
+  parser_->body_limit(kBodyLimit);
+}
+
+void HttpServer::Session::readHeader() {
+  if (!setState(kActive)) return close();
+  newParser();
+  continueHeader();
+}
+
+void HttpServer::Session::continueHeader() {
+  arm(srv_->limits_.header);
+  http::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->disarm();
+    self->onHeader(ec);
+  });
+}
+
+void HttpServer::Session::onHeader(beast::error_code ec) {
+  if (ec) {
+    if (timedOut_ || connectionEnded(ec)) return close();
+    if (ec == http::error::header_limit) {
+      return answerAndClose(11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+    }
+    if (ec == http::error::body_limit) {  // a declared length above the limit
+      return answerAndClose(11, http::status::payload_too_large, "413 Request Entity Too Large");
+    }
+    return answerAndClose(11, http::status::bad_request, "400 Bad Request");
+  }
+  afterHeader();
+}
+
+bool HttpServer::Session::wantsContinue() {
+  auto& head = parser_->get();
+  return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+}
+
+void HttpServer::Session::afterHeader() {
+  if (auto len = parser_->content_length()) {
+    if (!reserve(*len)) return busy();
+  }
+  if (wantsContinue()) {
+    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    arm(srv_->limits_.write);
+    net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
+      self->disarm();
+      if (e || self->timedOut_) return self->close();
+      self->readBody();
+    });
+    return;
+  }
+  readBody();
+}
+
+bool HttpServer::Session::reserve(uint64_t total) {
+  if (total <= reserved_) return true;
+  uint64_t want = std::min<uint64_t>(kBodyLimit, (total + kReserveStep - 1) / kReserveStep * kReserveStep);
+  if (want < total) want = total;
+  if (!srv_->reserveBody(want - reserved_)) return false;
+  reserved_ = want;
+  return true;
+}
+
+void HttpServer::Session::readBody() {
+  if (parser_->is_done()) return dispatch();
+  arm(srv_->limits_.body);
+  http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->disarm();
+    self->onBody(ec);
+  });
+}
+
+void HttpServer::Session::onBody(beast::error_code ec) {
+  unsigned version = parser_->get().version();
+  if (ec) {
+    if (timedOut_ || connectionEnded(ec)) return close();
+    if (ec == http::error::body_limit) {
+      return answerAndClose(version, http::status::payload_too_large, "413 Request Entity Too Large");
+    }
+    return answerAndClose(version, http::status::bad_request, "400 Bad Request");
+  }
+  // A body of undeclared length takes its share of the budget as it grows.
+  if (!reserve(parser_->get().body().size())) return busy();
+  readBody();
+}
+
+void HttpServer::Session::busy() {
+  answerAndClose(parser_ ? parser_->get().version() : 11, http::status::service_unavailable,
+                 "503 Service Unavailable");
+}
+
+void HttpServer::Session::dispatch() {
+  req_ = parser_->release();
+  parser_.reset();
+  auto self = shared_from_this();
+  if (srv_->quick_ && srv_->quick_(req_)) {
+    if (serve()) awaitRequest();
+    return;
+  }
+  if (!srv_->workers_->Post([self] { self->serveOnWorker(); })) {
+    toolbelt::logger::Warnf("http: no worker thread for %s %s", std::string(req_.method_string()),
+                            std::string(req_.target()));
+    answerAndClose(req_.version(), http::status::service_unavailable, "503 Service Unavailable");
+  }
+}
+
+// A worker serves the request it was given, and the next ones the client
+// sends at once (see readNextHere).
+void HttpServer::Session::serveOnWorker() {
+  while (serve() && readNextHere()) {
+  }
+}
+
+// After an answer on a worker: when the client's next request follows
+// within kFollow and arrives whole, it is read here without waiting and
+// this thread serves it (true). Otherwise the connection goes on along the
+// network thread's road from where the reading stopped (a partial request
+// keeps its parser), and that hand-over is the last thing this thread does
+// with the session (false). Never while other work waits for a thread.
+bool HttpServer::Session::readNextHere() {
+  bool ready = buf_.size() > 0;
+  if (!ready) {
+    if (srv_->shuttingDown_ || srv_->workers_->Queued() > 0 || !setState(kIdle)) {
+      awaitRequest();
+      return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(kFollow.count()));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      awaitRequest(false, kFollow);
+      return false;
+    }
+  }
+  if (!setState(kActive)) {
+    close();
+    return false;
+  }
+  newParser();
+  NowStream now{fd_};
+  beast::error_code ec;
+  http::read_header(now, buf_, *parser_, ec);
+  if (ec == net::error::would_block) {
+    continueHeader();
+    return false;
+  }
+  if (ec) {
+    onHeader(ec);
+    return false;
+  }
+  if (wantsContinue()) {
+    afterHeader();
+    return false;
+  }
+  if (auto len = parser_->content_length()) {
+    if (!reserve(*len)) {
+      busy();
+      return false;
+    }
+  }
+  if (!parser_->is_done()) http::read(now, buf_, *parser_, ec);
+  if (ec == net::error::would_block) {
+    onBody({});
+    return false;
+  }
+  if (ec) {
+    onBody(ec);
+    return false;
+  }
+  if (!reserve(parser_->get().body().size())) {
+    busy();
+    return false;
+  }
+  req_ = parser_->release();
+  parser_.reset();
+  return true;
+}
+
+// Runs the handler and sends its answer; true when the answer went whole
+// from this thread and the connection waits for its next request, which
+// the caller starts. On a worker thread (or inline for a quick request);
+// the session does no I/O meanwhile.
+bool HttpServer::Session::serve() {
+  auto self = shared_from_this();
+  Connection conn{&sock_, &buf_,
+                  [self] {
+                    std::lock_guard lk(self->mu_);
+                    self->state_ = kHijacked;
+                    self->stopTimerLocked();
+                  },
+                  ticket_,
+                  [srv = srv_](std::function<void()> f) { return srv->workers_->Post(std::move(f)); },
+                  &srv_->limits_};
+  Context c(req_, peer_, conn);
+  try {
+    srv_->handler_(c);
+  } catch (...) {
+    // The chain's own recovery answers panics; this is the last net.
+    if (!c.Hijacked()) c.String(500, "text/plain; charset=utf-8", "");
+  }
+  srv_->releaseBody(reserved_);
+  reserved_ = 0;
+  if (c.Hijacked()) {
+    // The handler owned the connection until it returned; it is done with it.
+    req_ = {};
+    srv_->forget(self);
+    return false;
+  }
+  res_ = std::move(c.Res());
+  res_.result(static_cast<unsigned>(c.StatusCode()));
+  res_.version(req_.version());
+  res_.set(http::field::date, httpDate());
+  int code = c.StatusCode();
+  bool bodyAllowed = !(code == 204 || code == 304 || (code >= 100 && code < 200));
+  if (!bodyAllowed) res_.body().clear();
+  res_.prepare_payload();
+  if (!bodyAllowed) res_.erase(http::field::content_length);
+  bool keep = req_.keep_alive() && !srv_->shuttingDown_;
+  res_.keep_alive(keep);
+  bool headOnly = req_.method() == http::verb::head;
+  req_ = {};
+  return writeResponse(keep, headOnly);
+}
+
+// Sends the answer from the thread that made it, as far as the socket
+// takes it at once (an answer nearly always goes whole): no hand-over to a
+// network thread on the way back. The session has no operation in
+// progress, so nothing else touches the socket meanwhile. What the socket
+// does not take goes out asynchronously under the write deadline. True
+// when all went and the connection stays.
+bool HttpServer::Session::writeResponse(bool keep, bool headOnly) {
+  serializer_.emplace(res_);
+  NowStream now{fd_};
+  beast::error_code ec;
+  if (headOnly) {
+    http::write_header(now, *serializer_, ec);
+  } else {
+    http::write(now, *serializer_, ec);
+  }
+  if (ec == net::error::would_block) {
+    net::post(sock_.get_executor(), [self = shared_from_this(), keep, headOnly] { self->writeRest(keep, headOnly); });
+    return false;
+  }
+  serializer_.reset();
+  res_ = {};
+  if (ec || timedOut_ || !keep) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::Session::writeRest(bool keep, bool headOnly) {
+  arm(srv_->limits_.write);
+  auto done = [self = shared_from_this(), keep](beast::error_code ec, size_t) {
+    self->disarm();
+    self->afterWrite(ec, keep);
+  };
+  if (headOnly) {
+    http::async_write_header(sock_, *serializer_, std::move(done));
+  } else {
+    http::async_write(sock_, *serializer_, std::move(done));
+  }
+}
+
+void HttpServer::Session::afterWrite(beast::error_code ec, bool keep) {
+  serializer_.reset();
+  res_ = {};
+  if (ec || timedOut_ || !keep) return close();
+  awaitRequest();
+}
+
+void HttpServer::Session::answerAndClose(unsigned version, http::status status, const char* body) {
+  res_ = Response{status, version};
+  res_.set(http::field::content_type, "text/plain; charset=utf-8");
+  res_.set(http::field::connection, "close");
+  res_.body() = body;
+  res_.prepare_payload();
+  arm(srv_->limits_.write);
+  http::async_write(sock_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->disarm();
+    if (ec || self->timedOut_) return self->close();
+    self->lingerThenClose();
+  });
+}
+
+// The client may still be sending what was refused: read and drop it for a
+// moment before closing, so that the answer is not lost to a reset.
+void HttpServer::Session::lingerThenClose() {
+  beast::error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  scratch_ = std::make_unique<char[]>(kScratch);
+  arm(std::min<std::chrono::milliseconds>(srv_->limits_.write, std::chrono::milliseconds(1000)));
+  drain();
+}
+
+void HttpServer::Session::drain() {
+  sock_.async_read_some(net::buffer(scratch_.get(), kScratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    self->drained_ += n;
+    if (ec || self->timedOut_ || self->drained_ > kMaxDrain) return self->close();
+    self->drain();
+  });
+}
+
+void HttpServer::Session::close() {
+  {
+    std::lock_guard lk(mu_);
+    stopTimerLocked();
+    if (state_ == kHijacked) return;
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    sock_.close(ec);
+    state_ = kClosed;
+  }
+  srv_->releaseBody(reserved_);
+  reserved_ = 0;
+  srv_->forget(shared_from_this());
+}
+
+}  // namespace selvane::web_service

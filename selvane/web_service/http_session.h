@@ -1,0 +1,91 @@
+#pragma once
+// One connection of the HTTP server (see http_server.h): its reads, writes
+// and deadlines on its strand, the handler run on a worker, and the answer
+// sent from the thread that made it. Private to the server.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "selvane/web_service/http_server.h"
+
+namespace selvane::web_service {
+
+class HttpServer::Session : public std::enable_shared_from_this<Session> {
+  using tcp = boost::asio::ip::tcp;
+  using Clock = std::chrono::steady_clock;
+
+ public:
+  enum State { kIdle, kActive, kHijacked, kClosed };
+
+  Session(HttpServer* srv, tcp::socket sock, std::shared_ptr<void> ticket);
+  ~Session();
+  void Start();
+  void Refuse();
+  bool CloseIfIdle();
+  void ForceClose();
+
+ private:
+  bool setState(State s);
+  void arm(std::chrono::milliseconds d);
+  void disarm();
+  void waitTimerLocked();
+  void onTimer(boost::beast::error_code ec, uint64_t gen);
+  void stopTimerLocked();
+  void awaitRequest(bool first = false, std::chrono::milliseconds waited = std::chrono::milliseconds(0));
+  void newParser();
+  void readHeader();
+  void continueHeader();
+  void onHeader(boost::beast::error_code ec);
+  bool wantsContinue();
+  void afterHeader();
+  bool reserve(uint64_t total);
+  void readBody();
+  void onBody(boost::beast::error_code ec);
+  void busy();
+  void dispatch();
+  void serveOnWorker();
+  bool readNextHere();
+  bool serve();
+  bool writeResponse(bool keep, bool headOnly);
+  void writeRest(bool keep, bool headOnly);
+  void afterWrite(boost::beast::error_code ec, bool keep);
+  void answerAndClose(unsigned version, http::status status, const char* body);
+  void lingerThenClose();
+  void drain();
+  void close();
+
+  HttpServer* srv_;
+  tcp::socket sock_;
+  boost::asio::steady_timer timer_;
+  boost::beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request req_;
+  Response res_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string peer_;
+  std::shared_ptr<void> ticket_;
+  static constexpr size_t kScratch = 16 << 10;
+  static constexpr uint64_t kMaxDrain = 4 << 20;
+  std::unique_ptr<char[]> scratch_;
+  uint64_t drained_ = 0;
+  uint64_t reserved_ = 0;
+  // The timer and the deadline are kept under mu_: a worker that has sent an
+  // answer arms the next step while a wait may end on the network thread.
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timerExpiry_;
+  uint64_t timerGen_ = 0;
+  bool timerWaiting_ = false;
+  std::atomic<bool> timedOut_{false};
+  std::mutex mu_;  // state_ and the timer, against shutdown, the handler's take-over and the timer's end
+  State state_ = kIdle;
+  int fd_;
+};
+
+}  // namespace selvane::web_service
