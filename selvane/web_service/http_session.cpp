@@ -205,9 +205,7 @@ bool HttpServer::Session::wantsContinue() {
 }
 
 void HttpServer::Session::afterHeader() {
-  if (auto len = parser_->content_length()) {
-    if (!reserve(*len)) return busy();
-  }
+  if (!reserveDeclared()) return busy();
   if (wantsContinue()) {
     static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
     arm(srv_->limits_.write);
@@ -219,6 +217,12 @@ void HttpServer::Session::afterHeader() {
     return;
   }
   readBody();
+}
+
+// The body budget for a length the header declares (none for a chunked body).
+bool HttpServer::Session::reserveDeclared() {
+  auto len = parser_->content_length();
+  return !len || reserve(*len);
 }
 
 bool HttpServer::Session::reserve(uint64_t total) {
@@ -323,11 +327,9 @@ bool HttpServer::Session::readNextHere() {
     afterHeader();
     return false;
   }
-  if (auto len = parser_->content_length()) {
-    if (!reserve(*len)) {
-      busy();
-      return false;
-    }
+  if (!reserveDeclared()) {
+    busy();
+    return false;
   }
   if (!parser_->is_done()) http::read(now, buf_, *parser_, ec);
   if (ec == net::error::would_block) {

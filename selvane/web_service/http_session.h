@@ -45,6 +45,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void onHeader(boost::beast::error_code ec);
   bool wantsContinue();
   void afterHeader();
+  bool reserveDeclared();
   bool reserve(uint64_t total);
   void readBody();
   void onBody(boost::beast::error_code ec);
