@@ -4,6 +4,10 @@
 
 #include <nng/protocol/pubsub0/sub.h>
 #include <nng/protocol/reqrep0/req.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <mutex>
 
 namespace spsock {
 
@@ -40,6 +44,38 @@ toolbelt::Error NngError(int rv) { return toolbelt::Error::New(nng_strerror(rv),
 namespace {
 nng_duration Ms(std::chrono::milliseconds d) { return static_cast<nng_duration>(d.count()); }
 nng_socket Handle(uint32_t id) { return nng_socket{id}; }
+
+// libnng 1.5 passes a message through a chain of its worker threads, about
+// ten hand-overs for one request and its reply, each to whichever of its
+// threads is free. Spread over the machine, every hand-over wakes another
+// CPU, and where the CPUs are virtual each such wake-up costs tens of
+// microseconds: most of a controller call. The library starts its threads
+// when the first socket opens, and they inherit the opening thread's CPU set.
+// So the first open runs confined to the CPU the caller is on (one of the
+// process's own set, which taskset or a cgroup chooses), and the caller gets
+// its own set back at once. Where the set cannot be read or changed, the open
+// runs as it is.
+int OpenKeepingLibraryOnOneCpu(int (*open)(nng_socket*), nng_socket* s) {
+  static std::once_flag first;
+  int rv = 0;
+  bool opened = false;
+  std::call_once(first, [&] {
+    cpu_set_t own;
+    int cpu = ::sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || ::pthread_getaffinity_np(::pthread_self(), sizeof own, &own) != 0 ||
+        !CPU_ISSET(cpu, &own)) {
+      return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0) return;
+    rv = open(s);
+    opened = true;
+    ::pthread_setaffinity_np(::pthread_self(), sizeof own, &own);
+  });
+  return opened ? rv : open(s);
+}
 }  // namespace
 
 Socket::~Socket() { nng_close(Handle(id_)); }
@@ -102,7 +138,7 @@ toolbelt::Error Socket::SetSendTimeout(std::chrono::milliseconds d) {
 
 toolbelt::Error ReqSocket::Open(std::unique_ptr<ReqSocket>* out) {
   nng_socket s;
-  if (int rv = nng_req0_open(&s)) return NngError(rv);
+  if (int rv = OpenKeepingLibraryOnOneCpu(nng_req0_open, &s)) return NngError(rv);
   std::unique_ptr<ReqSocket> sock(new ReqSocket(s.id));
   sock->spHeader_ = 4;  // the request id rides in front of every reply
   if (auto err = sock->ApplyCommon()) return err;
@@ -113,7 +149,7 @@ toolbelt::Error ReqSocket::Open(std::unique_ptr<ReqSocket>* out) {
 
 toolbelt::Error SubSocket::Open(std::unique_ptr<SubSocket>* out) {
   nng_socket s;
-  if (int rv = nng_sub0_open(&s)) return NngError(rv);
+  if (int rv = OpenKeepingLibraryOnOneCpu(nng_sub0_open, &s)) return NngError(rv);
   std::unique_ptr<SubSocket> sock(new SubSocket(s.id));
   if (auto err = sock->ApplyCommon()) return err;
   if (int rv = nng_socket_set_int(s, NNG_OPT_RECVBUF, kSubRecvQueue)) return NngError(rv);
