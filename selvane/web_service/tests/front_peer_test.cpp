@@ -1,11 +1,17 @@
 // The front under slow, careless and hostile clients: deadlines, caps and
 // bounds, over real sockets with short limits.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -261,6 +267,76 @@ TEST_F(Front, ConnectionCapRefusesWith503AndRecovers) {
     got = Ping();
   }
   EXPECT_TRUE(IsStatus(got, 200)) << got;
+}
+
+// The process's address space so far, in bytes (0 when it cannot be read).
+rlim_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      rlim_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FRONT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FRONT_TEST_ASAN 1
+#endif
+#endif
+
+// Runs in a fresh process (the death-test child), where no thread has ended
+// yet, so no cached stack can stand in for a new one. Returns what went wrong.
+std::string RequestWithoutAThreadToBeHad(const std::function<std::string()>& ping) {
+  rlimit old{};
+  if (getrlimit(RLIMIT_AS, &old) != 0) return "getrlimit failed";
+  rlim_t inUse = AddressSpaceInUse();
+  if (inUse == 0) return "VmSize not found";
+  // Every thread made from here on asks for a 16 MiB stack; the limit leaves
+  // 4 MiB, enough for the network threads' buffers but not for a worker.
+  rlimit low = old;
+  low.rlim_cur = inUse + (4u << 20);
+  if (setrlimit(RLIMIT_AS, &low) != 0) return "setrlimit failed";
+  std::string refused = ping();
+  if (setrlimit(RLIMIT_AS, &old) != 0) return "setrlimit back failed";
+  if (!IsStatus(refused, 503)) return "without a thread: " + refused;
+  std::string served = ping();
+  if (!IsStatus(served, 200)) return "after the limit was lifted: " + served;
+  return "";
+}
+
+TEST_F(Front, NoThreadToBeHadAnswers503AndTheNextRequestIsServed) {
+#ifdef FRONT_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator cannot live under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // One heap for every thread: a thread's first allocation under the
+        // limit must not need an arena of its own.
+        mallopt(M_ARENA_MAX, 1);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 16u << 20);
+        pthread_setattr_default_np(&attr);
+        Serve(PatientLimits());
+        // Answered on a network thread, no worker made: accepting has begun.
+        RawClient probe(port);
+        probe.Send("NOT HTTP\r\n\r\n");
+        if (!IsStatus(probe.ReadUntilClosed(20s), 400)) std::_Exit(2);
+        std::string why = RequestWithoutAThreadToBeHad([this] { return Ping(); });
+        std::fputs(why.c_str(), stderr);
+        svc.reset();
+        std::_Exit(why.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(Front, BlockingHandlersLeaveTheNetworkThreadsFree) {
