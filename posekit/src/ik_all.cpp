@@ -53,8 +53,9 @@ void printSolutionRows(const double (*rows)[6]) {
 
 // The eight rows of fillAllRows. Processors with AVX2 run a copy compiled
 // for it, whose three-operand forms and blends make the two-lane code
-// shorter: the same operations either way, so the same bits.
-#if defined(__x86_64__) && defined(__GNUC__)
+// shorter: the same operations either way, so the same bits. GCC only:
+// clang 16 leaves the header's inline helpers that the copy calls undefined.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool fillRows(const ik::Lengths& l, const TransMatrix& pose, double tol, bool print_j2, double (&rows)[8][6]) {

@@ -157,7 +157,12 @@ std::string demangleFrame(const char* sym) {
 std::string stackText(const std::vector<void*>& stack) {
   std::string out;
   if (stack.empty()) return out;
-  char** names = ::backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
+  // Each frame is a return address: one byte back it lies inside the call,
+  // so a function whose last instruction calls something that does not
+  // return is still named (its return address is the next function's start).
+  std::vector<void*> calls(stack.size());
+  for (size_t i = 0; i < stack.size(); ++i) calls[i] = static_cast<char*>(stack[i]) - 1;
+  char** names = ::backtrace_symbols(calls.data(), static_cast<int>(calls.size()));
   for (size_t i = 0; i < stack.size(); ++i) {
     out += '\t';
     if (names != nullptr) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 // GCC 12 warns falsely inside <regex> when built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <sstream>
 #include <thread>
