@@ -50,8 +50,10 @@ async def handler(ws, path):
             data = msg if binary else msg.encode()
             emit(event="message", n=n, binary=binary, size=len(data), hex=data[:64].hex())
             if MODE == "drop" and n == 1:
-                await ws.close()
+                # Told before the close: the client may redial, and the next
+                # connection be told, before close() returns here.
                 emit(event="dropped", n=n)
+                await ws.close()
                 return
             if MODE == "reply-size":
                 await ws.send(data[:4] + b"\x00" * (ARG - 4))
