@@ -16,17 +16,25 @@ std::vector<void*> captureStack() {
 }
 
 void appendStack(std::string& out, const std::vector<void*>& stack) {
-  if (stack.empty()) return;
-  char** names = ::backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
-  if (names == nullptr) return;
-  for (size_t i = 0; i < stack.size(); ++i) {
+  for (const std::string& name : StackFrameNames(stack)) {
     out += "\n\t";
-    out += names[i];
+    out += name;
   }
-  std::free(names);
 }
 
 }  // namespace
+
+std::vector<std::string> StackFrameNames(const std::vector<void*>& stack) {
+  std::vector<std::string> out;
+  if (stack.empty()) return out;
+  std::vector<void*> calls(stack.size());
+  for (size_t i = 0; i < stack.size(); ++i) calls[i] = static_cast<char*>(stack[i]) - 1;
+  char** names = ::backtrace_symbols(calls.data(), static_cast<int>(calls.size()));
+  if (names == nullptr) return out;
+  out.assign(names, names + calls.size());
+  std::free(names);
+  return out;
+}
 
 Error Error::New(std::string text, ErrorKind kind) {
   return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, captureStack(), kind}));

@@ -20,6 +20,13 @@ enum class ErrorKind {
   Unreachable,  // the peer refused, reset or could not be reached
 };
 
+// The names of a captured stack's frames as backtrace_symbols gives them
+// ("prog(symbol+0x12) [0x4011]"), each frame named by its call, one byte
+// before its return address: a function whose last instruction is a call
+// that does not return is still named (its return address is the next
+// function's start). Empty when the names cannot be had.
+std::vector<std::string> StackFrameNames(const std::vector<void*>& stack);
+
 class [[nodiscard]] Error {
  public:
   Error() = default;  // nil

@@ -12,6 +12,8 @@
 #include <exception>
 #include <mutex>
 
+#include "toolbelt/errors/errors.h"
+
 namespace toolbelt::logger {
 namespace {
 
@@ -156,23 +158,16 @@ std::string demangleFrame(const char* sym) {
 
 std::string stackText(const std::vector<void*>& stack) {
   std::string out;
-  if (stack.empty()) return out;
-  // Each frame is a return address: one byte back it lies inside the call,
-  // so a function whose last instruction calls something that does not
-  // return is still named (its return address is the next function's start).
-  std::vector<void*> calls(stack.size());
-  for (size_t i = 0; i < stack.size(); ++i) calls[i] = static_cast<char*>(stack[i]) - 1;
-  char** names = ::backtrace_symbols(calls.data(), static_cast<int>(calls.size()));
+  std::vector<std::string> names = StackFrameNames(stack);
   for (size_t i = 0; i < stack.size(); ++i) {
     out += '\t';
-    if (names != nullptr) {
-      out += demangleFrame(names[i]);
+    if (!names.empty()) {
+      out += demangleFrame(names[i].c_str());
     } else {
       out += Sprintf("%p", stack[i]);
     }
     out += '\n';
   }
-  std::free(names);
   return out;
 }
 
