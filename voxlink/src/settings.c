@@ -32,8 +32,8 @@ static int is_ipv6_char(Py_UCS4 c)
 
 /* https://host[:port]/nlu/api/translate[#fragment]: no query. User
  * information is refused too: the HTTP library would put it in the text of
- * its HTTP errors, which are logged. An empty port means the default one; a
- * fragment is never sent. */
+ * its HTTP errors, which are logged. An empty port means the default one,
+ * else it is 1 to 65535; a fragment is never sent. */
 static int is_service_url(PyObject *value)
 {
     static const char scheme[] = "https://";
@@ -63,9 +63,13 @@ static int is_service_url(PyObject *value)
     }
     if (i < n && PyUnicode_ReadChar(value, i) == ':') {
         Py_ssize_t digits = 0;
+        long port = 0;
         for (i++; i < n && PyUnicode_ReadChar(value, i) >= '0' && PyUnicode_ReadChar(value, i) <= '9'; i++)
-            digits++;
-        if (!(digits <= 5))
+            if (++digits <= 5)
+                port = port * 10 + (long)(PyUnicode_ReadChar(value, i) - '0');
+        /* A port the HTTP library could not dial would fail only at the
+         * first request. */
+        if (!(digits == 0 || (digits <= 5 && port >= 1 && port <= 65535)))
             return 0;
     }
     Py_ssize_t k = 0;

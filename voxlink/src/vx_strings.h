@@ -46,7 +46,8 @@
     X(SETTING_INVALID, "环境变量的值无效 / Environment variable has an invalid value: ")     \
     X(KEY_ID_FORM, " (12 lowercase letters and digits expected)")                           \
     X(KEY_SECRET_FORM, " (32 lowercase letters and digits expected)")                       \
-    X(API_URL_FORM, " (an https URL with the path /nlu/api/translate, no query and no user information expected)")
+    X(API_URL_FORM, " (an https URL with the path /nlu/api/translate, a port of 1 to 65535 if any, "       \
+                    "no query and no user information expected)")
 
 /* Identifiers: X(NAME, "value"), interned. */
 #define VX_IDS(X)                                                   \

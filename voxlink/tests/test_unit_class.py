@@ -342,6 +342,11 @@ class SettingsTest(unittest.TestCase):
             ("VOXLINK_API_URL", "https://user:pw@nlu.example.com/nlu/api/translate"),
             ("VOXLINK_API_URL", "https://user@nlu.example.com/nlu/api/translate"),
             ("VOXLINK_API_URL", "https://nlu.example.com:844300/nlu/api/translate"),
+            # ports the HTTP library could not dial
+            ("VOXLINK_API_URL", "https://127.0.0.1:99999/nlu/api/translate"),
+            ("VOXLINK_API_URL", "https://127.0.0.1:65536/nlu/api/translate"),
+            ("VOXLINK_API_URL", "https://127.0.0.1:0/nlu/api/translate"),
+            ("VOXLINK_API_URL", "https://[::1]:00000/nlu/api/translate"),
             ("VOXLINK_API_URL", "ftp://nlu.example.com/nlu/api/translate"),
             ("VOXLINK_API_URL", "nlu.example.com/nlu/api/translate"),
         ]
@@ -368,7 +373,9 @@ class SettingsTest(unittest.TestCase):
                                  [(support.FILE_NAME, lines[variable], "voxlink.NLUControl.__init__")])
 
     def test_accepted_forms(self):
-        for url in ("https://127.0.0.1:8443/nlu/api/translate", "HTTPS://nlu.example.com/nlu/api/translate",
+        for url in ("https://127.0.0.1:8443/nlu/api/translate", "https://127.0.0.1:65535/nlu/api/translate",
+                    "https://127.0.0.1:1/nlu/api/translate", "https://127.0.0.1:00443/nlu/api/translate",
+                    "HTTPS://nlu.example.com/nlu/api/translate",
                     "https://[::1]:443/nlu/api/translate", "https://nlu-1.example.com/nlu/api/translate",
                     "https://nlu.example.com:/nlu/api/translate", "https://nlu.example.com/nlu/api/translate#part",
                     "https://nlu.example.com/nlu/api/translate#", "https://nlu_1.example.com/nlu/api/translate"):
