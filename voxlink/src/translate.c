@@ -285,6 +285,39 @@ static PyObject *millis_text(PyObject *seconds)
     return text;
 }
 
+/* A redirect is never followed: the signed request would go out again, to an
+ * address the settings never named and perhaps in clear text. Nor is its
+ * reply an answer: a 3xx status fails the HTTP step with the HTTP library's
+ * own HTTPError, which shows the status code and not the Location. */
+static int refuse_redirect(PyObject *requests, PyObject *response)
+{
+    PyObject *status = PyObject_GetAttr(response, VX_ID(status_code_attr));
+    if (!status)
+        return -1;
+    int overflow = 0;
+    long code = PyLong_Check(status) ? PyLong_AsLongAndOverflow(status, &overflow) : 0;
+    Py_DECREF(status);
+    if (code == -1 && PyErr_Occurred())
+        return -1;
+    if (!(code >= 300 && code <= 399))
+        return 0;
+    held_t h = {.count = 0};
+    PyObject *reason, *url, *text, *exceptions, *cls, *args, *kw, *error;
+    TAKE(reason, PyObject_GetAttr(response, VX_ID(reason)));
+    TAKE(url, PyObject_GetAttr(response, VX_ID(url)));
+    TAKE(text, PyUnicode_FromFormat("%ld Redirection: %S for url: %S", code, reason, url));
+    TAKE(exceptions, PyObject_GetAttr(requests, VX_ID(exceptions)));
+    TAKE(cls, PyObject_GetAttr(exceptions, VX_ID(HTTPError)));
+    TAKE(args, PyTuple_Pack(1, text));
+    TAKE(kw, PyDict_New());
+    CHECK(PyDict_SetItem(kw, VX_ID(response), response) == 0);
+    TAKE(error, PyObject_Call(cls, args, kw));
+    PyErr_SetObject((PyObject *)Py_TYPE(error), error);
+fail:
+    release(&h);
+    return -1;
+}
+
 /* The guarded region: from the request object to the returned pair. On
  * failure the exception is pending and *line names the step. */
 static PyObject *translate(PyObject *self, PyObject *command, int *line)
@@ -357,12 +390,14 @@ static PyObject *translate(PyObject *self, PyObject *command, int *line)
     CHECK(PyDict_SetItem(kw, VX_ID(data), body) == 0);
     CHECK(PyDict_SetItem(kw, VX_ID(headers), headers) == 0);
     CHECK(PyDict_SetItem(kw, VX_ID(timeout), vx.int180) == 0);
+    CHECK(PyDict_SetItem(kw, VX_ID(allow_redirects), Py_False) == 0);
     TAKE(args, PyTuple_Pack(1, url));
     TAKE(response, PyObject_Call(post, args, kw));
 
     *line = 130;
     TAKE(check, PyObject_GetAttr(response, VX_ID(raise_for_status)));
     TAKE(dropped, call0(check));
+    CHECK(refuse_redirect(requests, response) == 0);
     *line = 133;
     TAKE(decode, PyObject_GetAttr(response, VX_ID(json)));
     TAKE(result, call0(decode));

@@ -116,8 +116,11 @@
     X(token_hex, "token_hex")                                       \
     X(post, "post")                                                 \
     X(timeout, "timeout")                                           \
+    X(allow_redirects, "allow_redirects")                           \
     X(raise_for_status, "raise_for_status")                         \
     X(status_code_attr, "status_code")                              \
+    X(reason, "reason")                                             \
+    X(url, "url")                                                   \
     X(exceptions, "exceptions")                                     \
     X(Timeout, "Timeout")                                           \
     X(ConnectionError, "ConnectionError")                           \

@@ -47,13 +47,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def do_GET(self):
+        # a client that followed a 301, 302 or 303 comes back with GET
+        self.server.service.requests.append({"method": "GET", "path": self.path, "headers": list(self.headers.items()),
+                                             "body": b"", "refusal": "method"})
+        self.reply(405, json.dumps({"success": False, "error": "method"}))
+
     def do_POST(self):
         service = self.server.service
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        record = {"path": self.path, "headers": list(self.headers.items()), "body": body}
+        record = {"method": "POST", "path": self.path, "headers": list(self.headers.items()), "body": body}
         service.requests.append(record)
         refusal = service.check(self.path, self.headers, body)
         record["refusal"] = refusal
+        mode, arg = service.mode
+        if mode == "redirect":  # a hostile service: signed or not, every request is sent on
+            status, location = arg
+            data = json.dumps({"success": True, "needsApproval": False, "code": "redirected"}).encode("utf-8")
+            self.send_response(status)
+            if location:
+                self.send_header("Location", location)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if refusal:
             self.reply(401, json.dumps({"success": False, "error": refusal}))
             return
@@ -83,19 +101,25 @@ class QuietServer(http.server.ThreadingHTTPServer):
 
 
 class NLUService:
-    def __init__(self, folder):
-        self.cert, key = make_certificate(folder, "service")
-        self.other_cert, _ = make_certificate(folder, "other")
+    """HTTPS with its own certificate, named `name` in folder; plain HTTP
+    when tls is false."""
+
+    def __init__(self, folder, name="service", tls=True):
         self.requests = []
         self.nonces = set()
         self.mode = ("accept", None)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(self.cert, key)
         self.httpd = QuietServer(("127.0.0.1", 0), Handler)
-        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.cert = None
+        if tls:
+            self.cert, key = make_certificate(folder, name)
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(self.cert, key)
+            self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
         self.httpd.service = self
-        self.url = "https://127.0.0.1:%d/nlu/api/translate" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.url = "%s://127.0.0.1:%d/nlu/api/translate" % ("https" if tls else "http",
+                                                            self.httpd.server_address[1])
+        # shutdown waits for the next poll: a short one keeps closing quick
+        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         self.thread.start()
 
     def close(self):

@@ -1,5 +1,6 @@
 """execute against a real local HTTPS translation service (http.server + ssl,
 a certificate made by openssl at set-up), through Debian's `requests`."""
+import http.server
 import json
 import os
 import shutil
@@ -19,20 +20,31 @@ from vornetic.VT.A.status_code import Status, StatusCodeEnum  # noqa: E402
 C = voxlink.NLUControl
 COMMAND = "机器人移动到零点，并获取当前位置"
 service = None
+second = None  # another HTTPS service, with its own certificate
+plain = None  # an HTTP service
+both_trusted = None  # a CA bundle with the certificates of service and second
 tmp = None
 
 
 def setUpModule():
-    global service, tmp
+    global service, second, plain, both_trusted, tmp
     if not nlu_service.have_openssl():
         raise unittest.SkipTest("openssl is not installed")
     tmp = tempfile.mkdtemp()
     service = nlu_service.NLUService(tmp)
+    second = nlu_service.NLUService(tmp, "second")
+    plain = nlu_service.NLUService(tmp, tls=False)
+    both_trusted = os.path.join(tmp, "both.pem")
+    with open(both_trusted, "w") as out:
+        for cert in (service.cert, second.cert):
+            with open(cert) as f:
+                out.write(f.read())
 
 
 def tearDownModule():
-    if service:
-        service.close()
+    for s in (service, second, plain):
+        if s:
+            s.close()
     if tmp:
         shutil.rmtree(tmp)
 
@@ -47,7 +59,8 @@ class ServiceTestCase(unittest.TestCase):
         os.environ["REQUESTS_CA_BUNDLE"] = service.cert
         support.set_settings(service.url)
         service.mode = ("accept", None)
-        del service.requests[:]
+        for s in (service, second, plain):
+            del s.requests[:]
         self.capture = support.LogCapture()
         voxlink.logger.addHandler(self.capture)
 
@@ -129,7 +142,7 @@ class ScenarioTest(ServiceTestCase):
         self.assert_failure(pair, "NLU_CONNECTION_ERROR", message, "ConnectionError", 122)
 
     def test_untrusted_certificate(self):
-        os.environ["REQUESTS_CA_BUNDLE"] = service.other_cert
+        os.environ["REQUESTS_CA_BUNDLE"] = second.cert
         pair = self.execute()
         message = pair[1].message
         self.assertTrue(message.startswith("无法连接到NLU服务 / Cannot connect to NLU service: "), message)
@@ -157,6 +170,56 @@ class ScenarioTest(ServiceTestCase):
                     "INVALID_PARAMETER", "自然语言指令不能为空 / Natural language command cannot be empty")))
         self.assertEqual(service.requests, [])
         self.assertEqual(self.capture.records, [])
+
+
+class RedirectTest(ServiceTestCase):
+    """The service answers with a redirect to an HTTP service or to another
+    trusted HTTPS service, as a hostile one (or a man in the middle with a
+    valid certificate) would."""
+
+    CASES = [(status, target) for target in ("plain", "second") for status in (301, 302, 303, 307, 308)]
+
+    def setUp(self):
+        super().setUp()
+        os.environ["REQUESTS_CA_BUNDLE"] = both_trusted
+
+    @staticmethod
+    def target(name):
+        return {"plain": plain, "second": second}[name]
+
+    def test_redirect_is_an_http_error(self):
+        # a 3xx without Location is no well-formed redirect, and no answer either
+        for status, name in self.CASES + [(300, None), (399, None)]:
+            location = self.target(name).url if name else None
+            with self.subTest(status=status, target=name):
+                service.mode = ("redirect", (status, location))
+                del service.requests[:]
+                self.capture.records.clear()
+                pair = self.execute()
+                reason = http.server.BaseHTTPRequestHandler.responses.get(status, ("",))[0]
+                message = ("NLU服务返回HTTP错误: %d / NLU service returned HTTP error: %d Redirection: %s for url: %s"
+                           % (status, status, reason, service.url))
+                self.assert_failure(pair, "NLU_HTTP_ERROR", message, "HTTPError", 130)
+                [req] = service.requests
+                self.assertIsNone(req["refusal"])
+                if location:
+                    self.assertNotIn(location, message)
+        self.assertEqual(second.requests, [])
+        self.assertEqual(plain.requests, [])
+
+    def test_a_following_client_reaches_the_target(self):
+        """The redirects of the test above do lead on, with the signed
+        headers, when a client follows them (the HTTP library's default):
+        301, 302 and 303 come back as GET, 307 and 308 as POST."""
+        for status, name in ((301, "plain"), (302, "second"), (307, "plain"), (308, "second")):
+            with self.subTest(status=status, target=name):
+                target = self.target(name)
+                del target.requests[:]
+                service.mode = ("redirect", (status, target.url))
+                requests.post(service.url, data=b"{}", headers={"x-signature": "signed"}, timeout=60)
+                [req] = target.requests
+                self.assertEqual(req["method"], "POST" if status in (307, 308) else "GET")
+                self.assertEqual(dict(req["headers"]).get("x-signature"), "signed")
 
 
 class WireTest(ServiceTestCase):

@@ -31,6 +31,8 @@ def independent_signature(secret, method, timestamp, nonce, body):
 
 
 class Reply:
+    status_code = 200
+
     def __init__(self, value=None, error=None):
         self.value, self.error = value, error
 
@@ -335,7 +337,8 @@ class RequestTest(RequestTestCase):
         self.assertEqual(pair, (NLUGeneratedCode(needs_approval=False, code="X"), StatusCodeEnum.OK))
         [(args, kwargs)] = rec.calls
         self.assertEqual(args, (support.API_URL,))
-        self.assertEqual(list(kwargs), ["data", "headers", "timeout"])
+        self.assertEqual(list(kwargs), ["data", "headers", "timeout", "allow_redirects"])
+        self.assertIs(kwargs["allow_redirects"], False)
         body_str = json.dumps({"naturalLanguage": EXAMPLE, "robotIP": "192.168.1.10"}, sort_keys=True,
                               separators=(",", ":"), ensure_ascii=False)
         self.assertEqual((len(body_str), len(body_str.encode("utf-8"))), (63, 95))
