@@ -615,14 +615,14 @@ static_assert(declaredAs<void (TransMatrix::*)(const TransMatrix&, TransMatrix&)
 
 }  // namespace
 
-TEST(HostSignatures, EveryInterfaceOperationReachesAnImplementationOfTheHost) {
+TEST(KinematicsHost, EveryInterfaceOperationReachesAnImplementationOfTheHost) {
     HostKinematics host;
     Kinematics& k = host;
     callEveryInterfaceOperation(k);
     EXPECT_EQ(host.reached.count(), static_cast<std::size_t>(kInterfaceSlots)) << host.reached;
 }
 
-TEST(HostSignatures, EveryVirtualOperationOfTheModelReachesTheHostsOverride) {
+TEST(KinematicsHost, EveryVirtualOperationOfTheModelReachesTheHostsOverride) {
     DH base;
     DH axes[6];
     modelArm(base, axes);
@@ -643,7 +643,7 @@ TEST(HostSignatures, EveryVirtualOperationOfTheModelReachesTheHostsOverride) {
     EXPECT_FALSE(k.setDH(got_base, got_axes));
 }
 
-TEST(HostSignatures, NonVirtualOperationsTakeTheHostsArguments) {
+TEST(KinematicsHost, NonVirtualOperationsTakeTheHostsArguments) {
     DH base;
     DH axes[6];
     modelArm(base, axes);
