@@ -162,7 +162,7 @@ bool KinematicsKVZ::getDH(DH& base, DH* axes) {
     return true;
 }
 
-bool KinematicsKVZ::setDH(const DH& base, const DH* axes) {
+bool KinematicsKVZ::setDH(DH& base, DH* axes) {
     DH next[7];
     next[0] = base;
     for (int i = 0; i < 6; ++i) next[i + 1] = axes[i];

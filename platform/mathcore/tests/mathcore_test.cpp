@@ -461,7 +461,7 @@ public:
         for (int i = 0; i < 6; ++i) axes[i] = DH{double(i), 0, 0, 0};
         return true;
     }
-    bool setDH(const DH&, const DH*) override { return false; }
+    bool setDH(DH&, DH*) override { return false; }
     void doFK(const Joint&, PoseEuler& p, unsigned long, unsigned long) override { p = PoseEuler{1, 0, 0, 0, 0, 0}; }
     void doFK(const Joint&, PoseQuaternion&, unsigned long, unsigned long) override {}
     void doFK(const Joint&, TransMatrix&, unsigned long, unsigned long) override {}

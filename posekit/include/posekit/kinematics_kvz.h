@@ -51,8 +51,8 @@ public:
     bool isValid() override;
     bool getDH(DH& base, DH* axes) override;
     // Writes the values to the DH file first; adopts them only when the file
-    // was written.
-    bool setDH(const DH& base, const DH* axes) override;
+    // was written. base and axes are only read.
+    bool setDH(DH& base, DH* axes) override;
 
     // Product of the link transforms from..to (0 is the base, k the link of
     // axis k - 1 at q[k - 1]); from > to gives link from alone. from or to

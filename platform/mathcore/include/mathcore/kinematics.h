@@ -17,9 +17,11 @@ public:
 
     virtual bool isValid() = 0;
 
-    // base: the base link; axes: six links, axis 0 first.
+    // base: the base link; axes: six links, axis 0 first. setDH takes them
+    // non-const like getDH, as implementations written elsewhere declare it:
+    // their overrides must match.
     virtual bool getDH(DH& base, DH* axes) = 0;
-    virtual bool setDH(const DH& base, const DH* axes) = 0;
+    virtual bool setDH(DH& base, DH* axes) = 0;
 
     // Product of the link transforms from..to (0 is the base link).
     virtual void doFK(const Joint& joint, PoseEuler& pose, unsigned long from, unsigned long to) = 0;
