@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "selvane/pbcodec/enums.h"
@@ -198,12 +199,19 @@ void ReplayEnums(std::string_view data, gp::Message* m) {
   std::map<const gp::FieldDescriptor*, std::string> subs;
   std::map<const gp::FieldDescriptor*, std::vector<std::string_view>> lists;
   std::map<const gp::OneofDescriptor*, const gp::FieldDescriptor*> last_member;
+  // Message members of a oneof that another member replaced on the wire: the
+  // runtime may have merged their later pieces into the earlier ones, as a
+  // parked number does not unset the oneof.
+  std::set<const gp::FieldDescriptor*> replaced;
   // A oneof member that arrives after another one replaces it.
   auto arrived = [&](const gp::FieldDescriptor* f) {
     const gp::OneofDescriptor* o = f->containing_oneof();
     if (o == nullptr) return;
     const gp::FieldDescriptor*& last = last_member[o];
-    if (last != f && f->type() == gp::FieldDescriptor::TYPE_MESSAGE) subs[f].clear();
+    if (last != nullptr && last != f && f->type() == gp::FieldDescriptor::TYPE_MESSAGE) {
+      subs[f].clear();
+      replaced.insert(f);
+    }
     last = f;
   };
 
@@ -268,6 +276,11 @@ void ReplayEnums(std::string_view data, gp::Message* m) {
     const gp::OneofDescriptor* o = f->containing_oneof();
     if ((o != nullptr && last_member[o] != f) || !r->HasField(*m, f)) continue;
     gp::Message* sub = r->MutableMessage(m, f);
+    if (replaced.count(f) != 0) {
+      // Only the pieces after the last replacement count.
+      sub->Clear();
+      if (!sub->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) continue;
+    }
     if (HasParked(*sub)) ReplayEnums(bytes, sub);
   }
   for (const auto& [f, pieces] : lists) {

@@ -69,6 +69,8 @@ inline const OpenEnumCase kOpenEnumCases[] = {
      R"({"pick":{"Pleaf":{"e":1,"pick":null}}})", "3A 02 08 01"},
     {"oneof: message member's earlier piece is dropped", "3A 02 10 01 30 05 3A 02 10 09",
      R"({"pick":{"Pleaf":{"re":[9],"pick":null}}})", "3A 02 10 09"},
+    {"oneof: message member's pieces around an undeclared member", "3A 02 08 03 28 09 3A 00",
+     R"({"pick":{"Pleaf":{"pick":null}}})", "3A 00"},
     {"oneof inside a list of messages", "22 04 18 09 20 05 22 04 20 05 18 09",
      R"({"leaves":[{"pick":{"Pi":5}},{"pick":{"Pe":9}}],"pick":null})", "22 02 20 05 22 02 18 09"},
     {"other unknown fields stay at the end", "40 07 08 09", R"({"e":9,"pick":null})", "08 09 40 07"},
