@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "selvane/pbcodec/enums.h"
@@ -183,6 +185,113 @@ std::string Ordered(const gp::Message& m) {
   return bytes;
 }
 
+// The runtime keeps only declared numbers in an enumeration field and parks
+// the others, which loses which number came last and the order of a list. This
+// second pass over the bytes sets every enumeration field again from the wire
+// and goes down into the sub-messages that hold parked numbers. A singular
+// sub-message sent in several pieces is their merge, which is what decoding
+// the pieces joined gives.
+void ReplayEnums(std::string_view data, gp::Message* m) {
+  using W = gp::internal::WireFormatLite;
+  const gp::Descriptor* d = m->GetDescriptor();
+  const gp::Reflection* r = m->GetReflection();
+  std::map<const gp::FieldDescriptor*, std::vector<int>> enums;
+  std::map<const gp::FieldDescriptor*, std::string> subs;
+  std::map<const gp::FieldDescriptor*, std::vector<std::string_view>> lists;
+  std::map<const gp::OneofDescriptor*, const gp::FieldDescriptor*> last_member;
+  // Message members of a oneof that another member replaced on the wire: the
+  // runtime may have merged their later pieces into the earlier ones, as a
+  // parked number does not unset the oneof.
+  std::set<const gp::FieldDescriptor*> replaced;
+  // A oneof member that arrives after another one replaces it.
+  auto arrived = [&](const gp::FieldDescriptor* f) {
+    const gp::OneofDescriptor* o = f->containing_oneof();
+    if (o == nullptr) return;
+    const gp::FieldDescriptor*& last = last_member[o];
+    if (last != nullptr && last != f && f->type() == gp::FieldDescriptor::TYPE_MESSAGE) {
+      subs[f].clear();
+      replaced.insert(f);
+    }
+    last = f;
+  };
+
+  gp::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()));
+  while (const uint32_t tag = in.ReadTag()) {
+    const gp::FieldDescriptor* f = d->FindFieldByNumber(W::GetTagFieldNumber(tag));
+    const W::WireType wt = W::GetTagWireType(tag);
+    const bool is_enum = f != nullptr && f->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM;
+    uint64_t v;
+    uint32_t len;
+    if (is_enum && wt == W::WIRETYPE_VARINT) {
+      if (!in.ReadVarint64(&v)) return;
+      arrived(f);
+      enums[f].push_back(static_cast<int>(static_cast<int32_t>(v)));
+    } else if (is_enum && f->is_repeated() && wt == W::WIRETYPE_LENGTH_DELIMITED) {
+      if (!in.ReadVarint32(&len)) return;
+      const auto limit = in.PushLimit(static_cast<int>(len));
+      std::vector<int>& values = enums[f];
+      while (in.BytesUntilLimit() > 0) {
+        if (!in.ReadVarint64(&v)) return;
+        values.push_back(static_cast<int>(static_cast<int32_t>(v)));
+      }
+      in.PopLimit(limit);
+    } else if (f != nullptr && f->type() == gp::FieldDescriptor::TYPE_MESSAGE &&
+               wt == W::WIRETYPE_LENGTH_DELIMITED) {
+      if (!in.ReadVarint32(&len)) return;
+      const auto at = static_cast<size_t>(in.CurrentPosition());
+      if (len > data.size() - at || !in.Skip(static_cast<int>(len))) return;
+      arrived(f);
+      const std::string_view bytes = data.substr(at, len);
+      if (f->is_repeated()) {
+        lists[f].push_back(bytes);
+      } else {
+        subs[f].append(bytes);
+      }
+    } else {
+      // A field the runtime decoded as itself still replaces a oneof's member;
+      // one with another wire type was kept as an unknown field.
+      if (f != nullptr && f->containing_oneof() != nullptr &&
+          wt == W::WireTypeForFieldType(static_cast<W::FieldType>(f->type()))) {
+        arrived(f);
+      }
+      if (!W::SkipField(&in, tag)) return;
+    }
+  }
+
+  for (const auto& [f, values] : enums) {
+    if (f->is_repeated()) {
+      ClearEnum(m, f);
+      for (int n : values) AddEnum(m, f, n);
+      continue;
+    }
+    const gp::OneofDescriptor* o = f->containing_oneof();
+    if (o != nullptr && last_member[o] != f) {
+      // A later member replaced it: only its parked numbers are left to drop.
+      if (!r->HasField(*m, f)) ClearEnum(m, f);
+      continue;
+    }
+    SetEnum(m, f, values.back());
+  }
+  for (const auto& [f, bytes] : subs) {
+    const gp::OneofDescriptor* o = f->containing_oneof();
+    if ((o != nullptr && last_member[o] != f) || !r->HasField(*m, f)) continue;
+    gp::Message* sub = r->MutableMessage(m, f);
+    if (replaced.count(f) != 0) {
+      // Only the pieces after the last replacement count.
+      sub->Clear();
+      if (!sub->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()))) continue;
+    }
+    if (HasParked(*sub)) ReplayEnums(bytes, sub);
+  }
+  for (const auto& [f, pieces] : lists) {
+    const int n = std::min(r->FieldSize(*m, f), static_cast<int>(pieces.size()));
+    for (int k = 0; k < n; ++k) {
+      gp::Message* sub = r->MutableRepeatedMessage(m, f, k);
+      if (HasParked(*sub)) ReplayEnums(pieces[static_cast<size_t>(k)], sub);
+    }
+  }
+}
+
 }  // namespace
 
 std::string FirstMissingRequired(const gp::Message& m) {
@@ -228,6 +337,8 @@ toolbelt::Error DecodePartial(std::string_view data, gp::Message* m) {
     m->Clear();
     return toolbelt::Error::New("proto: cannot parse invalid wire-format data");
   }
+  // Only undeclared numbers make the runtime's result differ from the wire.
+  if (HasParked(*m)) ReplayEnums(data, m);
   return {};
 }
 

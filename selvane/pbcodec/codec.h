@@ -21,6 +21,9 @@ toolbelt::Error EncodePartial(const google::protobuf::Message& m, std::string* o
 
 // Clears m and decodes data into it. Fails on bytes that are no valid encoding
 // or on a message that lacks a required field; m is left cleared on failure.
+// Every enumeration field, at any depth, holds the numbers of the wire,
+// declared or not: the last one of a singular field, a list's in their order
+// (enums.h says how to set such fields afterwards).
 toolbelt::Error Decode(std::string_view data, google::protobuf::Message* m);
 toolbelt::Error DecodePartial(std::string_view data, google::protobuf::Message* m);
 

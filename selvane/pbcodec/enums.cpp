@@ -10,18 +10,44 @@ namespace gp = google::protobuf;
 
 namespace {
 
+bool IsParkedEntry(const gp::UnknownField& uf, int number) {
+  return uf.number() == number && uf.type() == gp::UnknownField::TYPE_VARINT;
+}
+
+int ParkedNumber(const gp::UnknownField& uf) { return static_cast<int>(static_cast<int32_t>(uf.varint())); }
+
 // Last parked number for the field, if any (the last value on the wire wins).
 bool FindParked(const gp::Message& m, const gp::FieldDescriptor* f, int* number) {
   const gp::UnknownFieldSet& u = m.GetReflection()->GetUnknownFields(m);
   bool found = false;
   for (int i = 0; i < u.field_count(); ++i) {
-    const gp::UnknownField& uf = u.field(i);
-    if (uf.number() == f->number() && uf.type() == gp::UnknownField::TYPE_VARINT) {
-      *number = static_cast<int>(static_cast<int32_t>(uf.varint()));
+    if (IsParkedEntry(u.field(i), f->number())) {
+      *number = ParkedNumber(u.field(i));
       found = true;
     }
   }
   return found;
+}
+
+// Removes the field's parked numbers; other unknown fields, including ones
+// under the same number with another wire type, stay in their order.
+void DropParked(gp::Message* m, int number) {
+  const gp::Reflection* r = m->GetReflection();
+  const gp::UnknownFieldSet& u = r->GetUnknownFields(*m);
+  bool any = false;
+  for (int i = 0; i < u.field_count() && !any; ++i) any = IsParkedEntry(u.field(i), number);
+  if (!any) return;
+  gp::UnknownFieldSet keep;
+  for (int i = 0; i < u.field_count(); ++i) {
+    if (!IsParkedEntry(u.field(i), number)) keep.AddField(u.field(i));
+  }
+  r->MutableUnknownFields(m)->Swap(&keep);
+}
+
+void Park(gp::Message* m, const gp::FieldDescriptor* f, int number) {
+  // Sign-extended, as the wire carries a negative int32.
+  m->GetReflection()->MutableUnknownFields(m)->AddVarint(f->number(),
+                                                         static_cast<uint64_t>(static_cast<int64_t>(number)));
 }
 
 }  // namespace
@@ -78,14 +104,25 @@ int GetEnum(const gp::Message& m, const gp::FieldDescriptor* f) {
 void ClearEnum(gp::Message* m, const gp::FieldDescriptor* f) {
   const gp::Reflection* r = m->GetReflection();
   r->ClearField(m, f);
-  gp::UnknownFieldSet* u = r->MutableUnknownFields(m);
-  if (!u->empty()) u->DeleteByNumber(f->number());
+  DropParked(m, f->number());
 }
 
 void SetEnum(gp::Message* m, const gp::FieldDescriptor* f, int number) {
-  ClearEnum(m, f);
-  // For an undeclared number the runtime parks it among the unknown fields.
-  m->GetReflection()->SetEnumValue(m, f, number);
+  const gp::Reflection* r = m->GetReflection();
+  if (const gp::OneofDescriptor* o = f->containing_oneof()) {
+    // Parking an undeclared number leaves the oneof alone, so clear it here.
+    r->ClearOneof(m, o);
+    for (int i = 0; i < o->field_count(); ++i) {
+      if (o->field(i)->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM) DropParked(m, o->field(i)->number());
+    }
+  } else {
+    ClearEnum(m, f);
+  }
+  if (f->enum_type()->FindValueByNumber(number) == nullptr) {
+    Park(m, f, number);
+  } else {
+    r->SetEnumValue(m, f, number);
+  }
 }
 
 std::vector<int> GetRepeatedEnum(const gp::Message& m, const gp::FieldDescriptor* f) {
@@ -96,16 +133,18 @@ std::vector<int> GetRepeatedEnum(const gp::Message& m, const gp::FieldDescriptor
   for (int i = 0; i < n; ++i) out.push_back(r->GetRepeatedEnumValue(m, f, i));
   const gp::UnknownFieldSet& u = r->GetUnknownFields(m);
   for (int i = 0; i < u.field_count(); ++i) {
-    const gp::UnknownField& uf = u.field(i);
-    if (uf.number() == f->number() && uf.type() == gp::UnknownField::TYPE_VARINT) {
-      out.push_back(static_cast<int>(static_cast<int32_t>(uf.varint())));
-    }
+    if (IsParkedEntry(u.field(i), f->number())) out.push_back(ParkedNumber(u.field(i)));
   }
   return out;
 }
 
 void AddEnum(gp::Message* m, const gp::FieldDescriptor* f, int number) {
-  m->GetReflection()->AddEnumValue(m, f, number);
+  int parked;
+  if (f->enum_type()->FindValueByNumber(number) == nullptr || FindParked(*m, f, &parked)) {
+    Park(m, f, number);
+  } else {
+    m->GetReflection()->AddEnumValue(m, f, number);
+  }
 }
 
 bool IsParkedEnum(const gp::Message& m, int field_number, int wire_type) {

@@ -104,6 +104,11 @@ struct Writer {
   bool Oneof(const gp::Message& m, const gp::OneofDescriptor* o, bool* first) {
     Key(first, o->name());
     const gp::FieldDescriptor* set = m.GetReflection()->GetOneofFieldDescriptor(m, o);
+    // An enumeration member holding an undeclared number is parked, not set.
+    for (int i = 0; set == nullptr && i < o->field_count(); ++i) {
+      const gp::FieldDescriptor* f = o->field(i);
+      if (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_ENUM && HasEnum(m, f)) set = f;
+    }
     if (set == nullptr) {
       out->append("null");
       return true;
