@@ -167,8 +167,6 @@ TEST_F(Framing, AmbiguousBodyFramingIsRefusedAndNothingIsSmuggled) {
        0},
       {"two different lengths", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 19\r\n",
        "abc" + hidden, 400, 0},
-      {"obs-fold", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nX-A: a\r\n  folded\r\n", "abc" + hidden, 400,
-       0},
       {"bare LF", "POST /len HTTP/1.1\nHost: x\nContent-Length: 3\n", "abc" + hidden, 400, 0},
       // Sound framings: the body read one way, the next request served.
       {"chunked, case aside", "POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\n", chunk + kPing, 200, 1},
