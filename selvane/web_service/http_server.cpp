@@ -14,6 +14,7 @@
 
 #include "selvane/web_service/http_session.h"
 #include "toolbelt/logger/format.h"
+#include "toolbelt/logger/logger.h"
 
 namespace selvane::web_service {
 
@@ -59,9 +60,25 @@ HttpServer::HttpServer(Handler handler, ServerLimits limits, QuickCheck quick)
   for (int i = 0; i < n; ++i) {
     net::io_context& io = ioAt(static_cast<size_t>(i));
     works_.emplace_back(io.get_executor());
-    ioThreads_.emplace_back([&io] { io.run(); });
+    ioThreads_.emplace_back([&io] { runIo(io); });
   }
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// The last net under a network thread: the sessions and the listener catch
+// what their own steps throw; anything else thrown by a handler run here is
+// logged and the thread goes on serving its other connections.
+void HttpServer::runIo(net::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      toolbelt::logger::Errorf("http: network thread: exception: %s", std::string(e.what()));
+    } catch (...) {
+      toolbelt::logger::Errorf("http: network thread: unknown exception");
+    }
+  }
 }
 
 net::io_context& HttpServer::ioAt(size_t i) { return i == 0 ? io_ : *moreIos_[i - 1]; }
@@ -146,9 +163,20 @@ void HttpServer::doAccept() {
   if (shuttingDown_ || !acceptor_.is_open()) return finishServe(serverClosed());
   // Connections are dealt to the network threads in turn.
   net::io_context& io = ioAt(nextIo_++ % ioThreads_.size());
-  acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket sock) {
-    onAccept(ec, std::move(sock));
-  });
+  try {
+    acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket sock) {
+      onAccept(ec, std::move(sock));
+    });
+  } catch (const std::exception& e) {
+    toolbelt::logger::Errorf("http: accept: %s", std::string(e.what()));
+    retryAccept();
+  }
+}
+
+// Accepting again after a pause, as a busy server must.
+void HttpServer::retryAccept() {
+  acceptPause_.expires_after(std::chrono::milliseconds(20));
+  acceptPause_.async_wait([this](beast::error_code) { doAccept(); });
 }
 
 void HttpServer::onAccept(boost::system::error_code ec, tcp::socket sock) {
@@ -159,25 +187,30 @@ void HttpServer::onAccept(boost::system::error_code ec, tcp::socket sock) {
       // Transient: refuse the waiting client if a descriptor can be freed,
       // then try again after a pause, as a busy server must.
       if (ec == net::error::no_descriptors) refuseWithoutDescriptor();
-      acceptPause_.expires_after(std::chrono::milliseconds(20));
-      acceptPause_.async_wait([this](beast::error_code) { doAccept(); });
-      return;
+      return retryAccept();
     }
     return finishServe(toolbelt::Error::New("accept: " + ec.message()));
   }
   beast::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
   bool over = connCount_->load() >= limits_.maxConnections;
-  // Refused connections are not counted: they go within a second.
-  auto s = std::make_shared<Session>(this, std::move(sock), over ? nullptr : std::make_shared<Ticket>(connCount_));
-  {
-    std::lock_guard lk(mu_);
-    sessions_.insert(s);
-  }
-  if (over) {
-    s->Refuse();
-  } else {
-    s->Start();
+  std::shared_ptr<Session> s;
+  try {
+    // Refused connections are not counted: they go within a second.
+    s = std::make_shared<Session>(this, std::move(sock), over ? nullptr : std::make_shared<Ticket>(connCount_));
+    {
+      std::lock_guard lk(mu_);
+      sessions_.insert(s);
+    }
+    if (over) {
+      s->Refuse();
+    } else {
+      s->Start();
+    }
+  } catch (const std::exception& e) {
+    // This client alone goes; the listener goes on.
+    toolbelt::logger::Errorf("http: accept: %s", std::string(e.what()));
+    if (s) forget(s);
   }
   doAccept();
 }

@@ -8,7 +8,10 @@
 // at once, and serves the client's next request itself when it follows at
 // once (see http_session.h). Connections and request body bytes held at once
 // are capped (503 above the caps); a body larger than kBodyLimit is answered
-// 413 whether its length is declared or chunked. A graceful shutdown stops
+// 413 whether its length is declared or chunked, a header section larger
+// than kHeaderLimit 431, and a body whose framing is ambiguous (see
+// Session::refuseFraming) 400. An exception thrown while a connection is
+// served ends that connection only. A graceful shutdown stops
 // accepting, closes idle connections and waits for requests in progress.
 // Connections taken over by a handler (WebSocket) are neither waited for nor
 // closed.
@@ -65,12 +68,19 @@ class HttpServer {
 
   // Largest request body accepted (answered 413 above it).
   static constexpr uint64_t kBodyLimit = 64ull << 20;
+  // Largest request header section, start line included (answered 431
+  // above it). Kept below what one field can hold in the parser's header
+  // (64 KiB), so that no field reaches that bound before this one refuses.
+  static constexpr uint32_t kHeaderLimit = 60u << 10;
+  static_assert(kHeaderLimit < 0xffff);
 
  private:
   class Session;
   friend class Session;
   boost::asio::io_context& ioAt(size_t i);
+  static void runIo(boost::asio::io_context& io);
   void doAccept();
+  void retryAccept();
   void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket sock);
   void refuseWithoutDescriptor();
   void forget(const std::shared_ptr<Session>& s);

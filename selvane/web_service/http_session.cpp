@@ -72,13 +72,13 @@ HttpServer::Session::Session(HttpServer* srv, tcp::socket sock, std::shared_ptr<
 HttpServer::Session::~Session() { srv_->releaseBody(reserved_); }
 
 void HttpServer::Session::Start() {
-  net::post(sock_.get_executor(), [self = shared_from_this()] { self->awaitRequest(true); });
+  net::post(sock_.get_executor(), [self = shared_from_this()] { self->guard([&] { self->awaitRequest(true); }); });
 }
 
 // A connection over the cap: answered 503 at once.
 void HttpServer::Session::Refuse() {
   net::post(sock_.get_executor(), [self = shared_from_this()] {
-    self->answerAndClose(11, http::status::service_unavailable, "503 Service Unavailable");
+    self->guard([&] { self->answerAndClose(11, http::status::service_unavailable, "503 Service Unavailable"); });
   });
 }
 
@@ -130,7 +130,9 @@ void HttpServer::Session::waitTimerLocked() {
   timerExpiry_ = std::min(deadline_, Clock::now() + srv_->shortestStep_);
   uint64_t gen = ++timerGen_;
   timer_.expires_at(timerExpiry_);  // ends a wait in progress, if any
-  timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) { self->onTimer(ec, gen); });
+  timer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+    self->guard([&] { self->onTimer(ec, gen); });
+  });
 }
 
 void HttpServer::Session::onTimer(beast::error_code ec, uint64_t gen) {
@@ -151,6 +153,40 @@ void HttpServer::Session::stopTimerLocked() {
   timerWaiting_ = false;
 }
 
+// Runs one step of the session. What it throws (a field the parser cannot
+// hold, an allocation that fails, a response a handler got wrong) ends this
+// connection alone: logged once, closed, and its caps given back; the
+// network thread goes on with its other connections.
+template <class F>
+void HttpServer::Session::guard(F&& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  } catch (...) {
+    fail("unknown exception");
+  }
+}
+
+void HttpServer::Session::fail(const char* what) noexcept {
+  try {
+    toolbelt::logger::Errorf("http: connection from %s ends on an exception: %s", peer_, std::string(what));
+  } catch (...) {
+  }
+  close();
+}
+
+// Waits until the socket is ready one way, then runs the next step (the
+// deadline in force stays as it is).
+void HttpServer::Session::waitThen(tcp::socket::wait_type w, void (Session::*next)()) {
+  sock_.async_wait(w, [self = shared_from_this(), next](beast::error_code ec) {
+    self->guard([&] {
+      if (ec || self->timedOut_) return self->close();
+      ((*self).*next)();
+    });
+  });
+}
+
 // Waits for the first byte of a request: a new connection gets the header
 // deadline for it, a kept-alive one the idle deadline.
 void HttpServer::Session::awaitRequest(bool first, std::chrono::milliseconds waited) {
@@ -159,44 +195,85 @@ void HttpServer::Session::awaitRequest(bool first, std::chrono::milliseconds wai
   if (srv_->shuttingDown_) return close();
   arm((first ? srv_->limits_.header : srv_->limits_.idle) - waited);
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-    self->disarm();
-    if (ec || self->timedOut_) return self->close();
-    self->readHeader();
+    self->guard([&] {
+      self->disarm();
+      if (ec || self->timedOut_) return self->close();
+      self->readHeader();
+    });
   });
 }
 
 void HttpServer::Session::newParser() {
   parser_.emplace();
-  parser_->header_limit(1 << 20);
+  parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
 }
 
 void HttpServer::Session::readHeader() {
   if (!setState(kActive)) return close();
   newParser();
-  continueHeader();
+  arm(srv_->limits_.header);
+  headerNow();
 }
 
+// The header goes on from where the reading stopped, on the network thread.
 void HttpServer::Session::continueHeader() {
   arm(srv_->limits_.header);
-  http::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->disarm();
-    self->onHeader(ec);
-  });
+  waitThen(tcp::socket::wait_read, &Session::headerNow);
+}
+
+// Parses as much of the header as has arrived; waits for the rest.
+void HttpServer::Session::headerNow() {
+  NowStream now{fd_};
+  beast::error_code ec;
+  http::read_header(now, buf_, *parser_, ec);
+  if (ec == net::error::would_block) return waitThen(tcp::socket::wait_read, &Session::headerNow);
+  disarm();
+  if (ec) return onHeader(ec);
+  afterHeader();
 }
 
 void HttpServer::Session::onHeader(beast::error_code ec) {
-  if (ec) {
-    if (timedOut_ || connectionEnded(ec)) return close();
-    if (ec == http::error::header_limit) {
-      return answerAndClose(11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
-    }
-    if (ec == http::error::body_limit) {  // a declared length above the limit
-      return answerAndClose(11, http::status::payload_too_large, "413 Request Entity Too Large");
-    }
-    return answerAndClose(11, http::status::bad_request, "400 Bad Request");
+  if (timedOut_ || connectionEnded(ec)) return close();
+  if (ec == http::error::header_limit) {
+    return answerAndClose(11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
   }
-  afterHeader();
+  if (ec == http::error::body_limit) {  // a declared length above the limit
+    return answerAndClose(11, http::status::payload_too_large, "413 Request Entity Too Large");
+  }
+  answerAndClose(11, http::status::bad_request, "400 Bad Request");
+}
+
+// A body whose length two parties could read differently is refused before
+// any of it is read, and the connection closed: a Transfer-Encoding that
+// does not end in one chunked, or that comes with a Content-Length, or on
+// HTTP/1.0 (which has none). A coding before the final chunked is not one
+// this server decodes. True when refused.
+bool HttpServer::Session::refuseFraming() {
+  auto& head = parser_->get();
+  auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  if (first == last) return false;
+  bool chunked = false, other = false, bad = head.version() < 11 || head.count(http::field::content_length) > 0;
+  for (auto it = first; it != last && !bad; ++it) {
+    http::opt_token_list codings{it->value()};
+    if (!http::validate_list(codings)) bad = true;
+    for (auto c : codings) {
+      if (chunked) bad = true;  // a coding after chunked, or chunked twice
+      if (beast::iequals(c, "chunked")) {
+        chunked = true;
+      } else {
+        other = true;
+      }
+    }
+  }
+  if (bad || !chunked) {
+    answerAndClose(head.version(), http::status::bad_request, "400 Bad Request");
+  } else if (other) {
+    answerAndClose(head.version(), http::status::not_implemented, "501 Not Implemented");
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool HttpServer::Session::wantsContinue() {
@@ -205,18 +282,22 @@ bool HttpServer::Session::wantsContinue() {
 }
 
 void HttpServer::Session::afterHeader() {
+  if (refuseFraming()) return;
   if (!reserveDeclared()) return busy();
-  if (wantsContinue()) {
-    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    arm(srv_->limits_.write);
-    net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
+  if (wantsContinue()) return sendContinue();
+  bodyNow();
+}
+
+void HttpServer::Session::sendContinue() {
+  static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  arm(srv_->limits_.write);
+  net::async_write(sock_, net::buffer(cont, sizeof cont - 1), [self = shared_from_this()](beast::error_code e, size_t) {
+    self->guard([&] {
       self->disarm();
       if (e || self->timedOut_) return self->close();
-      self->readBody();
+      self->bodyNow();
     });
-    return;
-  }
-  readBody();
+  });
 }
 
 // The body budget for a length the header declares (none for a chunked body).
@@ -234,30 +315,49 @@ bool HttpServer::Session::reserve(uint64_t total) {
   return true;
 }
 
-void HttpServer::Session::readBody() {
-  if (parser_->is_done()) return dispatch();
-  arm(srv_->limits_.body);
-  http::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->disarm();
-    self->onBody(ec);
-  });
+// Reads as much of the body as has arrived. True when the request is whole;
+// otherwise the session goes on without the caller: it waits for more on the
+// network thread (each wait under the body deadline), or refuses.
+bool HttpServer::Session::readBodyNow() {
+  NowStream now{fd_};
+  while (!parser_->is_done()) {
+    beast::error_code ec;
+    http::read_some(now, buf_, *parser_, ec);
+    if (ec && ec != net::error::would_block) {
+      onBodyError(ec);
+      return false;
+    }
+    // A body of undeclared length takes its share of the budget as it grows.
+    if (!reserve(parser_->get().body().size())) {
+      busy();
+      return false;
+    }
+    if (ec) {
+      arm(srv_->limits_.body);
+      waitThen(tcp::socket::wait_read, &Session::bodyNow);
+      return false;
+    }
+  }
+  disarm();
+  return true;
 }
 
-void HttpServer::Session::onBody(beast::error_code ec) {
+void HttpServer::Session::bodyNow() {
+  if (readBodyNow()) dispatch();
+}
+
+void HttpServer::Session::onBodyError(beast::error_code ec) {
+  disarm();
   unsigned version = parser_->get().version();
-  if (ec) {
-    if (timedOut_ || connectionEnded(ec)) return close();
-    if (ec == http::error::body_limit) {
-      return answerAndClose(version, http::status::payload_too_large, "413 Request Entity Too Large");
-    }
-    return answerAndClose(version, http::status::bad_request, "400 Bad Request");
+  if (timedOut_ || connectionEnded(ec)) return close();
+  if (ec == http::error::body_limit) {
+    return answerAndClose(version, http::status::payload_too_large, "413 Request Entity Too Large");
   }
-  // A body of undeclared length takes its share of the budget as it grows.
-  if (!reserve(parser_->get().body().size())) return busy();
-  readBody();
+  answerAndClose(version, http::status::bad_request, "400 Bad Request");
 }
 
 void HttpServer::Session::busy() {
+  disarm();
   answerAndClose(parser_ ? parser_->get().version() : 11, http::status::service_unavailable,
                  "503 Service Unavailable");
 }
@@ -280,8 +380,10 @@ void HttpServer::Session::dispatch() {
 // A worker serves the request it was given, and the next ones the client
 // sends at once (see readNextHere).
 void HttpServer::Session::serveOnWorker() {
-  while (serve() && readNextHere()) {
-  }
+  guard([&] {
+    while (serve() && readNextHere()) {
+    }
+  });
 }
 
 // After an answer on a worker: when the client's next request follows
@@ -323,27 +425,16 @@ bool HttpServer::Session::readNextHere() {
     onHeader(ec);
     return false;
   }
-  if (wantsContinue()) {
-    afterHeader();
-    return false;
-  }
+  if (refuseFraming()) return false;
   if (!reserveDeclared()) {
     busy();
     return false;
   }
-  if (!parser_->is_done()) http::read(now, buf_, *parser_, ec);
-  if (ec == net::error::would_block) {
-    onBody({});
+  if (wantsContinue()) {
+    sendContinue();
     return false;
   }
-  if (ec) {
-    onBody(ec);
-    return false;
-  }
-  if (!reserve(parser_->get().body().size())) {
-    busy();
-    return false;
-  }
+  if (!readBodyNow()) return false;
   req_ = parser_->release();
   parser_.reset();
   return true;
@@ -399,10 +490,12 @@ bool HttpServer::Session::serve() {
 // takes it at once (an answer nearly always goes whole): no hand-over to a
 // network thread on the way back. The session has no operation in
 // progress, so nothing else touches the socket meanwhile. What the socket
-// does not take goes out asynchronously under the write deadline. True
-// when all went and the connection stays.
+// does not take goes out from the network thread under the write deadline.
+// True when all went and the connection stays.
 bool HttpServer::Session::writeResponse(bool keep, bool headOnly) {
   serializer_.emplace(res_);
+  headOnly_ = headOnly;
+  then_ = keep ? Then::kNext : Then::kClose;
   NowStream now{fd_};
   beast::error_code ec;
   if (headOnly) {
@@ -411,7 +504,12 @@ bool HttpServer::Session::writeResponse(bool keep, bool headOnly) {
     http::write(now, *serializer_, ec);
   }
   if (ec == net::error::would_block) {
-    net::post(sock_.get_executor(), [self = shared_from_this(), keep, headOnly] { self->writeRest(keep, headOnly); });
+    net::post(sock_.get_executor(), [self = shared_from_this()] {
+      self->guard([&] {
+        self->arm(self->srv_->limits_.write);
+        self->writeNow();
+      });
+    });
     return false;
   }
   serializer_.reset();
@@ -423,38 +521,41 @@ bool HttpServer::Session::writeResponse(bool keep, bool headOnly) {
   return true;
 }
 
-void HttpServer::Session::writeRest(bool keep, bool headOnly) {
-  arm(srv_->limits_.write);
-  auto done = [self = shared_from_this(), keep](beast::error_code ec, size_t) {
-    self->disarm();
-    self->afterWrite(ec, keep);
-  };
-  if (headOnly) {
-    http::async_write_header(sock_, *serializer_, std::move(done));
+// Writes what the socket takes of the answer in progress; waits for room
+// for the rest.
+void HttpServer::Session::writeNow() {
+  NowStream now{fd_};
+  beast::error_code ec;
+  if (headOnly_) {
+    http::write_header(now, *serializer_, ec);
   } else {
-    http::async_write(sock_, *serializer_, std::move(done));
+    http::write(now, *serializer_, ec);
   }
+  if (ec == net::error::would_block) return waitThen(tcp::socket::wait_write, &Session::writeNow);
+  disarm();
+  afterWrite(ec);
 }
 
-void HttpServer::Session::afterWrite(beast::error_code ec, bool keep) {
+void HttpServer::Session::afterWrite(beast::error_code ec) {
   serializer_.reset();
   res_ = {};
-  if (ec || timedOut_ || !keep) return close();
+  if (ec || timedOut_ || then_ == Then::kClose) return close();
+  if (then_ == Then::kLinger) return lingerThenClose();
   awaitRequest();
 }
 
 void HttpServer::Session::answerAndClose(unsigned version, http::status status, const char* body) {
+  parser_.reset();
   res_ = Response{status, version};
   res_.set(http::field::content_type, "text/plain; charset=utf-8");
   res_.set(http::field::connection, "close");
   res_.body() = body;
   res_.prepare_payload();
+  serializer_.emplace(res_);
+  headOnly_ = false;
+  then_ = Then::kLinger;
   arm(srv_->limits_.write);
-  http::async_write(sock_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->disarm();
-    if (ec || self->timedOut_) return self->close();
-    self->lingerThenClose();
-  });
+  writeNow();
 }
 
 // The client may still be sending what was refused: read and drop it for a
@@ -469,13 +570,18 @@ void HttpServer::Session::lingerThenClose() {
 
 void HttpServer::Session::drain() {
   sock_.async_read_some(net::buffer(scratch_.get(), kScratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
-    self->drained_ += n;
-    if (ec || self->timedOut_ || self->drained_ > kMaxDrain) return self->close();
-    self->drain();
+    self->guard([&] {
+      self->drained_ += n;
+      if (ec || self->timedOut_ || self->drained_ > kMaxDrain) return self->close();
+      self->drain();
+    });
   });
 }
 
-void HttpServer::Session::close() {
+// Also the end of a step that threw: whatever it left half done, the
+// connection goes, and with it the session's body budget, its place among
+// the server's connections and its ticket.
+void HttpServer::Session::close() noexcept {
   {
     std::lock_guard lk(mu_);
     stopTimerLocked();

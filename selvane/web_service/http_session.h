@@ -2,6 +2,12 @@
 // One connection of the HTTP server (see http_server.h): its reads, writes
 // and deadlines on its strand, the handler run on a worker, and the answer
 // sent from the thread that made it. Private to the server.
+//
+// Beast parses and serializes only inside the session's own steps, over a
+// stream that never waits (nonblocking_io.h); the session waits for the
+// socket itself. So whatever the parser, an allocation or a handler throws
+// is caught by the step it happened in, and ends this connection alone
+// (see guard).
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -38,29 +44,38 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void waitTimerLocked();
   void onTimer(boost::beast::error_code ec, uint64_t gen);
   void stopTimerLocked();
+  enum class Then { kNext, kClose, kLinger };
+  template <class F>
+  void guard(F&& f) noexcept;
+  void fail(const char* what) noexcept;
+  void waitThen(tcp::socket::wait_type w, void (Session::*next)());
   void awaitRequest(bool first = false, std::chrono::milliseconds waited = std::chrono::milliseconds(0));
   void newParser();
   void readHeader();
   void continueHeader();
+  void headerNow();
   void onHeader(boost::beast::error_code ec);
+  bool refuseFraming();
   bool wantsContinue();
   void afterHeader();
+  void sendContinue();
   bool reserveDeclared();
   bool reserve(uint64_t total);
-  void readBody();
-  void onBody(boost::beast::error_code ec);
+  bool readBodyNow();
+  void bodyNow();
+  void onBodyError(boost::beast::error_code ec);
   void busy();
   void dispatch();
   void serveOnWorker();
   bool readNextHere();
   bool serve();
   bool writeResponse(bool keep, bool headOnly);
-  void writeRest(bool keep, bool headOnly);
-  void afterWrite(boost::beast::error_code ec, bool keep);
+  void writeNow();
+  void afterWrite(boost::beast::error_code ec);
   void answerAndClose(unsigned version, http::status status, const char* body);
   void lingerThenClose();
   void drain();
-  void close();
+  void close() noexcept;
 
   HttpServer* srv_;
   tcp::socket sock_;
@@ -70,6 +85,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   Request req_;
   Response res_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  // The answer going out: its head alone (HEAD), and what follows it.
+  bool headOnly_ = false;
+  Then then_ = Then::kClose;
   std::string peer_;
   std::shared_ptr<void> ticket_;
   static constexpr size_t kScratch = 16 << 10;
