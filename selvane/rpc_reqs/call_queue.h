@@ -1,0 +1,64 @@
+#pragma once
+// The turns of the calls that share the request socket: one call at a time,
+// in the order the calls arrived (a plain mutex wakes its waiters in no
+// particular order), with a bound on how many may wait and on how long each
+// waits.
+//
+//   CallQueue q(64);
+//   switch (q.Acquire(Clock::now() + 10s)) {
+//     case CallQueue::Turn::Granted: ...the call...; q.Release(); break;
+//     case CallQueue::Turn::Full:     ...refused at once...
+//     case CallQueue::Turn::TimedOut: ...its turn did not come in time...
+//   }
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+namespace rpc_reqs {
+
+class CallQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Turn { Granted, Full, TimedOut };
+
+  // maxWaiting: calls that may wait behind the one being served (0: none).
+  explicit CallQueue(size_t maxWaiting) : maxWaiting_(maxWaiting) {}
+  CallQueue(const CallQueue&) = delete;
+  CallQueue& operator=(const CallQueue&) = delete;
+
+  // Waits for the caller's turn until `deadline`. Granted: the caller holds
+  // the turn until it calls Release. Full: maxWaiting calls wait already.
+  Turn Acquire(Clock::time_point deadline);
+  // Ends the turn; the longest-waiting call gets it.
+  void Release();
+
+  // Calls waiting now (not counting the one being served).
+  size_t Waiting() const;
+
+ private:
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
+
+  const size_t maxWaiting_;
+  mutable std::mutex mu_;
+  bool busy_ = false;
+  std::deque<Waiter*> waiting_;  // each lives on its caller's stack while it waits
+};
+
+// Holds a granted turn until the end of the scope.
+class CallTurn {
+ public:
+  explicit CallTurn(CallQueue& q) : q_(q) {}
+  ~CallTurn() { q_.Release(); }
+  CallTurn(const CallTurn&) = delete;
+  CallTurn& operator=(const CallTurn&) = delete;
+
+ private:
+  CallQueue& q_;
+};
+
+}  // namespace rpc_reqs
