@@ -95,10 +95,12 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 TEST_F(WithController, CallsOfClientsThatLeftAreNotSent) {
   ASSERT_FALSE(fc->Start());
+  extraEnv["RPC_MAX_WAITING_CALLS"] = "3";
   StartArmgate();
   fc->AddFault(Hash(kSlow), Fault{.kind = FaultKind::Delay, .delay = 1000ms, .times = -1});
   // Eight clients post a 1 s call and reset their connections 0.3 s later;
-  // the first call is with the controller by then, the others wait.
+  // the first call is with the controller by then, three wait, the others
+  // were refused. The waiting ones fill the queue with calls nobody wants.
   constexpr int kClients = 8;
   std::vector<std::unique_ptr<Caller>> callers;
   callers.push_back(std::make_unique<Caller>(port, kSlow, Ratio(0)));
@@ -111,8 +113,8 @@ TEST_F(WithController, CallsOfClientsThatLeftAreNotSent) {
   std::this_thread::sleep_for(300ms);
   for (auto& c : callers) c->Reset();
 
-  // A newcomer is answered once the call in progress is done, not after the
-  // calls of the clients that left.
+  // A newcomer takes the room of a call whose client left, and is answered
+  // once the call in progress is done, not after the calls of the others.
   std::string out = Post("/rpc/controller/getVersion", "{}");
   auto answered = Clock::now() - inProgress;
   EXPECT_EQ(out.rfind(R"({"statusCode":1000,)", 0), 0u) << out;
@@ -125,7 +127,7 @@ TEST_F(WithController, CallsOfClientsThatLeftAreNotSent) {
   std::string err = proc->Stderr();
   size_t dropped = Count(err, "客户端已断开，RPC调用未发送: " + kSlow);
   EXPECT_GE(dropped, 1u) << err;
-  EXPECT_LE(dropped, static_cast<size_t>(kClients - 1));
+  EXPECT_LE(dropped, 3u);
   EXPECT_EQ(err.find("RPC调用失败: RPC调用失败"), std::string::npos) << err;  // not logged as failures
 }
 

@@ -5,15 +5,18 @@
 // waits.
 //
 //   CallQueue q(64);
-//   switch (q.Acquire(Clock::now() + 10s)) {
-//     case CallQueue::Turn::Granted: ...the call...; q.Release(); break;
+//   std::function<bool()> wanted = [&] { return !clientGone(); };
+//   switch (q.Acquire(Clock::now() + 10s, &wanted)) {
+//     case CallQueue::Turn::Granted:  ...the call...; q.Release(); break;
 //     case CallQueue::Turn::Full:     ...refused at once...
 //     case CallQueue::Turn::TimedOut: ...its turn did not come in time...
+//     case CallQueue::Turn::Unwanted: ...dropped while it waited...
 //   }
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace rpc_reqs {
@@ -21,7 +24,7 @@ namespace rpc_reqs {
 class CallQueue {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Turn { Granted, Full, TimedOut };
+  enum class Turn { Granted, Full, TimedOut, Unwanted };
 
   // maxWaiting: calls that may wait behind the one being served (0: none).
   explicit CallQueue(size_t maxWaiting) : maxWaiting_(maxWaiting) {}
@@ -30,7 +33,12 @@ class CallQueue {
 
   // Waits for the caller's turn until `deadline`. Granted: the caller holds
   // the turn until it calls Release. Full: maxWaiting calls wait already.
-  Turn Acquire(Clock::time_point deadline);
+  // When a call finds the queue full, the waiting calls whose `stillWanted`
+  // (if given, and kept alive by its caller while it waits) answers false
+  // leave it first, with Unwanted: calls nobody waits for do not take the
+  // room of one that is wanted. `stillWanted` is then called from the
+  // arriving caller's thread, under the queue's lock.
+  Turn Acquire(Clock::time_point deadline, const std::function<bool()>* stillWanted = nullptr);
   // Ends the turn; the longest-waiting call gets it.
   void Release();
 
@@ -40,8 +48,12 @@ class CallQueue {
  private:
   struct Waiter {
     std::condition_variable cv;
+    const std::function<bool()>* stillWanted = nullptr;
     bool granted = false;
+    bool unwanted = false;
   };
+
+  void dropUnwantedLocked();
 
   const size_t maxWaiting_;
   mutable std::mutex mu_;

@@ -85,11 +85,19 @@ Error ControllerReq::ReqController(std::string_view path, const Map& params, Map
   Unsent& why = unsent ? *unsent : ignored;
   why = Unsent::None;
   auto failed = [path](const Error& err) { return Error::Wrap(err, Sprintf("RPC调用失败: %s", path)); };
+  // A command whose client gave up is not carried out late.
+  auto clientGone = [&] {
+    why = Unsent::ClientGone;
+    logger::Warnf("客户端已断开，RPC调用未发送: %s", path);
+    return failed(Error::New("客户端已断开", toolbelt::ErrorKind::Closed));
+  };
   // A call that waited longer than a reply may take is as late as a reply
   // that did not come: its client has had the time-out's answer by then.
-  switch (calls_->Acquire(CallQueue::Clock::now() + settings_.recvTimeout)) {
+  switch (calls_->Acquire(CallQueue::Clock::now() + settings_.recvTimeout, stillWanted ? &stillWanted : nullptr)) {
     case CallQueue::Turn::Granted:
       break;
+    case CallQueue::Turn::Unwanted:
+      return clientGone();
     case CallQueue::Turn::Full:
       why = Unsent::Busy;
       logger::Warnf("等待发送的RPC调用过多，拒绝: %s", path);
@@ -105,13 +113,8 @@ Error ControllerReq::ReqController(std::string_view path, const Map& params, Map
     if (Error err = connect()) return failed(Error::Wrap(err, "重新连接控制器失败"));
     logger::Infof("控制器重连成功");
   }
-  // Last look before the call reaches the controller: a command whose client
-  // gave up is not carried out late.
-  if (stillWanted && !stillWanted()) {
-    why = Unsent::ClientGone;
-    logger::Warnf("客户端已断开，RPC调用未发送: %s", path);
-    return failed(Error::New("客户端已断开", toolbelt::ErrorKind::Closed));
-  }
+  // The last look, right before the call reaches the controller.
+  if (stillWanted && !stillWanted()) return clientGone();
   if (Error err = rpcHelper_->SendRPCRequest(path, params, reply)) return failed(err);
   return {};
 }

@@ -51,7 +51,7 @@ ReqSettings DefaultReqSettings();
 enum class Unsent {
   None,           // sent, or failed as any call may
   Busy,           // maxWaitingCalls calls were waiting already: refused at once
-  ClientGone,     // its client had left when its turn came
+  ClientGone,     // its client had left by its turn, or while the queue was full
   WaitedTooLong,  // its turn did not come within the receive deadline (a time-out)
 };
 
@@ -68,9 +68,10 @@ class ControllerReq {
   // The whole HTTP road: path and parameters in, the reply map out (whole,
   // its error code not judged). Calls are sent one at a time in the order
   // they arrive; a call waits for its turn at most the receive deadline.
-  // `stillWanted`, when given, is asked right before the call would be sent:
-  // false drops it (a warn line names the path). *unsent says why a call was
-  // not sent.
+  // `stillWanted`, when given, is asked right before the call would be sent,
+  // and of waiting calls when the queue is full (then from the thread of the
+  // call that found it full): false drops the call (a warn line names the
+  // path). *unsent says why a call was not sent.
   toolbelt::Error ReqController(std::string_view path, const Map& params, Map* reply,
                                 const std::function<bool()>& stillWanted = {}, Unsent* unsent = nullptr);
   // HTTP calls waiting for their turn now.

@@ -61,7 +61,8 @@ class Context {
   const std::string& PeerAddress() const { return peer_; }
   // The client has closed or reset its connection while its request is being
   // handled. Looks at the connection without reading from it (the server
-  // reads nothing meanwhile); false when there is none to look at.
+  // reads nothing meanwhile), so any thread may ask while the handler runs;
+  // false when there is no connection to look at.
   bool ClientGone() const;
 
   // Chain.

@@ -37,7 +37,7 @@ using Map = nlohmann::json;
 enum class Unsent {
   None,           // sent, or failed as any call may
   Busy,           // too many calls wait for the controller already: refused at once
-  ClientGone,     // its client had left when its turn came (a warn line says so)
+  ClientGone,     // its client had left by its turn, or while the queue was full (a warn line says so)
   WaitedTooLong,  // its turn did not come within the receive deadline (a time-out)
 };
 
@@ -47,7 +47,8 @@ class ReqLink {
   virtual bool IsConnected() = 0;
   virtual toolbelt::Error ConnectController() = 0;
   // One call at a time, in arrival order. `stillWanted` is asked right
-  // before the call is sent; false drops it. *unsent says why a failed call
+  // before the call is sent, and while it waits when the queue is full (from
+  // another call's thread); false drops it. *unsent says why a failed call
   // was not sent.
   virtual toolbelt::Error ReqController(const std::string& path, const Map& params,
                                         const std::function<bool()>& stillWanted, Map* reply, Unsent* unsent) = 0;

@@ -502,6 +502,41 @@ TEST_F(ControllerReqTest, CallsPastTheWaitingCapAreRefusedAtOnce) {
   EXPECT_FALSE(req->ReqController(path, Ratio(5), &reply));
 }
 
+TEST_F(ControllerReqTest, CallsNobodyWantsMakeRoomInAFullQueue) {
+  auto req = Connected(1500ms, 2);
+  const std::string path = "/rpc/controller/setSpeedRatio";
+  fc->AddFault(Hash(path.c_str()), {.kind = FaultKind::Delay, .delay = 600ms});
+  std::atomic<bool> bThere{true};
+  std::atomic<int> cAsked{0};
+  Call a(*req, path, Ratio(0));
+  ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  Call b(*req, path, Ratio(1), [&] { return bThere.load(); });
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 1; }));
+  Call c(*req, path, Ratio(2), [&] {
+    ++cAsked;
+    return true;
+  });
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 2; }));
+  // Full while both are wanted: refused.
+  {
+    Call d(*req, path, Ratio(3), [] { return true; });
+    d.Join();
+    EXPECT_EQ(d.unsent, Unsent::Busy);
+  }
+  EXPECT_EQ(cAsked.load(), 1);
+  // b's client leaves: the next arrival takes its place, b is dropped at once.
+  bThere = false;
+  Call e(*req, path, Ratio(4), [] { return true; });
+  b.Join();
+  EXPECT_EQ(b.unsent, Unsent::ClientGone);
+  EXPECT_LT(b.took, 500ms);
+  a.Join();
+  c.Join();
+  e.Join();
+  EXPECT_FALSE(a.err || c.err || e.err);
+  EXPECT_EQ(Ratios(*fc), (std::vector<double>{0, 2, 4}));
+}
+
 TEST_F(ControllerReqTest, CallWhoseClientLeftBeforeItsTurnIsNotSent) {
   auto req = Connected();
   const std::string path = "/rpc/controller/setSpeedRatio";
