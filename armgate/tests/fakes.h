@@ -31,9 +31,19 @@ struct FakeReq : armgate::ReqLink {
     if (!connectErr) connected = true;
     return connectErr;
   }
-  toolbelt::Error ReqController(const std::string& path, const armgate::Map& params, armgate::Map* out) override {
+  armgate::Unsent unsent = armgate::Unsent::None;  // with callErr
+  int wantedAsked = 0;
+
+  toolbelt::Error ReqController(const std::string& path, const armgate::Map& params,
+                                const std::function<bool()>& stillWanted, armgate::Map* out,
+                                armgate::Unsent* why) override {
     std::lock_guard lk(mu);
     calls.emplace_back(path, params);
+    if (stillWanted) {
+      ++wantedAsked;
+      (void)stillWanted();
+    }
+    *why = callErr ? unsent : armgate::Unsent::None;
     if (callErr) return callErr;
     *out = reply;
     return {};

@@ -89,6 +89,26 @@ TEST_F(NodeTest, RpcFailureAnswersTheInnermostText) {
             R"({"statusCode":1001,"param":{"result":"RPC路径未找到: /rpc/no/such/call"}})");
 }
 
+TEST_F(NodeTest, RpcCallsNotSentAreAnsweredByWhy) {
+  struct Case {
+    armgate::Unsent unsent;
+    const char* innermost;
+    int status;
+    const char* body;
+  } cases[] = {
+      {armgate::Unsent::Busy, "等待发送的RPC调用已达上限 (64)", 503, "503 Service Unavailable"},
+      {armgate::Unsent::WaitedTooLong, "Timed out", 200, R"({"statusCode":1001,"param":{"result":"Timed out"}})"},
+      {armgate::Unsent::ClientGone, "客户端已断开", 200, R"({"statusCode":1001,"param":{"result":"客户端已断开"}})"},
+  };
+  for (const auto& c : cases) {
+    req->callErr = toolbelt::Error::Wrap(toolbelt::Error::New(c.innermost), "RPC调用失败: /rpc/a");
+    req->unsent = c.unsent;
+    EXPECT_EQ(Do("POST", "/rpc/a", "{}"), std::make_pair(c.status, std::string(c.body))) << c.innermost;
+  }
+  // Every call asks whether its client is still there.
+  EXPECT_EQ(req->wantedAsked, 3);
+}
+
 TEST_F(NodeTest, NoRouteText) {
   EXPECT_EQ(Do("GET", "/nothing?x=1").second, R"({"statusCode":1001,"param":{"result":"Armgate不存在这个接口:nothing?x=1"}})");
   EXPECT_EQ(Do("POST", "/ping").second, R"({"statusCode":1001,"param":{"result":"Armgate不存在这个接口:ping"}})");

@@ -25,6 +25,7 @@ Error NewControllerReq(const Context& ctx, const std::string& controllerIP, std:
   req->socket_ = sock;
   req->rpcHelper_ = std::make_shared<RPCHelper>(sock);
   req->controllerIP_ = controllerIP;
+  req->calls_ = std::make_unique<CallQueue>(settings.maxWaitingCalls);
   req->settings_ = std::move(settings);
   req->ctx_ = ctx.WithValue(rpcHelperKey{}, req->rpcHelper_);
   if (derived) *derived = req->ctx_;
@@ -73,14 +74,48 @@ void ControllerReq::dropConnection() {
   socket_ = fresh;
 }
 
-Error ControllerReq::ReqController(std::string_view path, const Map& params, Map* reply) {
+Error WaitTimedOut() {
+  // libnng's text for a passed deadline.
+  return Error::New("Timed out", toolbelt::ErrorKind::Timeout);
+}
+
+Error ControllerReq::ReqController(std::string_view path, const Map& params, Map* reply,
+                                   const std::function<bool()>& stillWanted, Unsent* unsent) {
+  Unsent ignored;
+  Unsent& why = unsent ? *unsent : ignored;
+  why = Unsent::None;
+  auto failed = [path](const Error& err) { return Error::Wrap(err, Sprintf("RPC调用失败: %s", path)); };
+  // A command whose client gave up is not carried out late.
+  auto clientGone = [&] {
+    why = Unsent::ClientGone;
+    logger::Warnf("客户端已断开，RPC调用未发送: %s", path);
+    return failed(Error::New("客户端已断开", toolbelt::ErrorKind::Closed));
+  };
+  // A call that waited longer than a reply may take is as late as a reply
+  // that did not come: its client has had the time-out's answer by then.
+  switch (calls_->Acquire(CallQueue::Clock::now() + settings_.recvTimeout, stillWanted ? &stillWanted : nullptr)) {
+    case CallQueue::Turn::Granted:
+      break;
+    case CallQueue::Turn::Unwanted:
+      return clientGone();
+    case CallQueue::Turn::Full:
+      why = Unsent::Busy;
+      logger::Warnf("等待发送的RPC调用过多，拒绝: %s", path);
+      return failed(Error::New(Sprintf("等待发送的RPC调用已达上限 (%d)", settings_.maxWaitingCalls)));
+    case CallQueue::Turn::TimedOut:
+      why = Unsent::WaitedTooLong;
+      return failed(Error::Wrap(WaitTimedOut(), "等待发送超时"));
+  }
+  CallTurn turn(*calls_);
   std::lock_guard<std::mutex> lk(mutex_);
   if (!connected_.load()) {
     logger::Warnf("控制器未连接，尝试重新连接...");
-    if (Error err = connect()) return Error::Wrap(Error::Wrap(err, "重新连接控制器失败"), Sprintf("RPC调用失败: %s", path));
+    if (Error err = connect()) return failed(Error::Wrap(err, "重新连接控制器失败"));
     logger::Infof("控制器重连成功");
   }
-  if (Error err = rpcHelper_->SendRPCRequest(path, params, reply)) return Error::Wrap(err, Sprintf("RPC调用失败: %s", path));
+  // The last look, right before the call reaches the controller.
+  if (stillWanted && !stillWanted()) return clientGone();
+  if (Error err = rpcHelper_->SendRPCRequest(path, params, reply)) return failed(err);
   return {};
 }
 

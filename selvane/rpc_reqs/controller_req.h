@@ -9,6 +9,9 @@
 //   if (auto err = req->ConnectController()) logger::Errorf("连接控制器失败: %v", err);
 //   Map reply;
 //   if (auto err = req->ReqController("/rpc/x/y", params, &reply)) ... err.Innermost() ...
+//   // From an HTTP handler: drop the call if its client has left by its turn.
+//   Unsent why;
+//   err = req->ReqController(path, params, &reply, [&c] { return !c.ClientGone(); }, &why);
 //   // ctx carries the shared RPCHelper under rpcHelperKey for the subscription client.
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <string_view>
 
 #include "toolbelt/errors/errors.h"
+#include "selvane/rpc_reqs/call_queue.h"
 #include "selvane/rpc_reqs/context.h"
 #include "selvane/rpc_reqs/rpc_helper.h"
 
@@ -32,11 +36,28 @@ struct ReqSettings {
   std::chrono::milliseconds sendTimeout{10000};
   // The request address when no controller IP is given ("ws://ip:port").
   std::function<std::string()> controllerReqUrl;
+  // HTTP calls that may wait for the socket behind the one in progress;
+  // further ones are refused at once.
+  size_t maxWaitingCalls = 64;
 };
 
 // Deadlines from NetConfig (REQ_GRPC_RECV_TIMEOUT, REQ_GRPC_SEND_TIMEOUT, in
-// ms) and the address from the deployment file.
+// ms), the address from the deployment file, and the cap of waiting calls
+// from the environment (RPC_MAX_WAITING_CALLS, a positive count).
 ReqSettings DefaultReqSettings();
+
+// Why an HTTP call was not sent to the controller; the call's error says
+// what happened, this says what to answer.
+enum class Unsent {
+  None,           // sent, or failed as any call may
+  Busy,           // maxWaitingCalls calls were waiting already: refused at once
+  ClientGone,     // its client had left by its turn, or while the queue was full
+  WaitedTooLong,  // its turn did not come within the receive deadline (a time-out)
+};
+
+// The error of a call whose turn did not come within the receive deadline:
+// the same text and kind as a reply that did not come within it.
+toolbelt::Error WaitTimedOut();
 
 class ControllerReq {
  public:
@@ -45,8 +66,16 @@ class ControllerReq {
   // Answers at once, even while a call holds `mutex`.
   bool IsConnected() const { return connected_.load(); }
   // The whole HTTP road: path and parameters in, the reply map out (whole,
-  // its error code not judged).
-  toolbelt::Error ReqController(std::string_view path, const Map& params, Map* reply);
+  // its error code not judged). Calls are sent one at a time in the order
+  // they arrive; a call waits for its turn at most the receive deadline.
+  // `stillWanted`, when given, is asked right before the call would be sent,
+  // and of waiting calls when the queue is full (then from the thread of the
+  // call that found it full): false drops the call (a warn line names the
+  // path). *unsent says why a call was not sent.
+  toolbelt::Error ReqController(std::string_view path, const Map& params, Map* reply,
+                                const std::function<bool()>& stillWanted = {}, Unsent* unsent = nullptr);
+  // HTTP calls waiting for their turn now.
+  size_t WaitingCalls() const { return calls_ ? calls_->Waiting() : 0; }
 
   const std::shared_ptr<RPCHelper>& rpcHelper() const { return rpcHelper_; }
   const Context& ctx() const { return ctx_; }
@@ -64,6 +93,7 @@ class ControllerReq {
   std::shared_ptr<spsock::ReqSocket> socket_;
   std::atomic<bool> connected_{false};
   std::mutex mutex_;
+  std::unique_ptr<CallQueue> calls_;  // HTTP calls' turns, taken before mutex_
   Context ctx_;
   std::string controllerIP_;
   ReqSettings settings_;

@@ -1,7 +1,9 @@
 #include "selvane/web_service/context.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace selvane::web_service {
@@ -131,6 +133,16 @@ Connection Context::Hijack() {
   hijacked_ = true;
   if (conn_.onHijack) conn_.onHijack();
   return conn_;
+}
+
+bool Context::ClientGone() const {
+  if (conn_.socket == nullptr || hijacked_) return false;
+  pollfd p{conn_.socket->native_handle(), POLLRDHUP, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace selvane::web_service

@@ -59,6 +59,11 @@ class Context {
   // Left-most address of X-Forwarded-For, else X-Real-IP, else the peer's.
   std::string ClientIP() const;
   const std::string& PeerAddress() const { return peer_; }
+  // The client has closed or reset its connection while its request is being
+  // handled. Looks at the connection without reading from it (the server
+  // reads nothing meanwhile), so any thread may ask while the handler runs;
+  // false when there is no connection to look at.
+  bool ClientGone() const;
 
   // Chain.
   void Next();

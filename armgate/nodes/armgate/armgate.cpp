@@ -153,24 +153,42 @@ void Armgate::initConnection(const LinkFactory& links) {
 void Armgate::initRoutes() {
   service_->AddRoute("GET", "/ping", [](ws::Context&) -> ws::RouteValue { return "pong"; });
   service_->MarkQuick("GET", "/ping");
-  service_->AddRoute("POST", "/rpc/*path", [this](ws::Context& c) -> ws::RouteValue {
-    std::string segment = c.Param("path");
-    if (segment.empty()) return toolbelt::Error::New("RPC路径不能为空");
-    std::string path = RPCPath(segment);
-    Map params = DecodeBody(c.Body());
-    if (!controllerReq_) return toolbelt::Error::New("控制器连接未初始化");
-    Map reply;
-    if (auto err = controllerReq_->ReqController(path, params, &reply)) {
-      logger::Errorf("RPC调用失败: %v", err);
-      return toolbelt::Error::New(err.Innermost());
+  // Answered as a value route is, except that a call refused because too
+  // many wait for the controller is answered 503.
+  service_->Router().POST("/rpc/*path", [this](ws::Context& c) {
+    bool busy = false;
+    ws::RouteValue v = callController(c, &busy);
+    if (busy) {
+      c.String(503, "text/plain; charset=utf-8", "503 Service Unavailable");
+      c.Abort();
+    } else if (v.kind() == ws::RouteValue::Kind::Error) {
+      c.Failure(v.error().Text());
+    } else {
+      c.Success(v.TakeValue());
     }
-    return ws::RouteValue(std::move(reply));  // keys already in the order maps are answered in
   });
   service_->Router().GET("/ws", [this](ws::Context& c) { serveWS(c); });
   service_->Router().GET("/ws/playground", [](ws::Context& c) {
     c.String(200, "text/html; charset=utf-8", std::string(PlaygroundPage()));
   });
   service_->MarkQuick("GET", "/ws/playground");
+}
+
+ws::RouteValue Armgate::callController(ws::Context& c, bool* busy) {
+  std::string segment = c.Param("path");
+  if (segment.empty()) return toolbelt::Error::New("RPC路径不能为空");
+  std::string path = RPCPath(segment);
+  Map params = DecodeBody(c.Body());
+  if (!controllerReq_) return toolbelt::Error::New("控制器连接未初始化");
+  Map reply;
+  Unsent unsent = Unsent::None;
+  if (auto err = controllerReq_->ReqController(path, params, [&c] { return !c.ClientGone(); }, &reply, &unsent)) {
+    *busy = unsent == Unsent::Busy;
+    // A refused or dropped call has had its warn line.
+    if (unsent != Unsent::Busy && unsent != Unsent::ClientGone) logger::Errorf("RPC调用失败: %v", err);
+    return toolbelt::Error::New(err.Innermost());
+  }
+  return ws::RouteValue(std::move(reply));  // keys already in the order maps are answered in
 }
 
 void Armgate::serveWS(ws::Context& c) {

@@ -40,6 +40,8 @@ class Armgate {
   Armgate() = default;
   void initRoutes();
   void initConnection(const LinkFactory& links);
+  // The /rpc call's value; *busy when it was refused for the queue's cap.
+  selvane::web_service::RouteValue callController(selvane::web_service::Context& c, bool* busy);
   void serveWS(selvane::web_service::Context& c);
 
   std::shared_ptr<ReqLink> controllerReq_;

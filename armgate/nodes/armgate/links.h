@@ -33,12 +33,25 @@ namespace armgate {
 // the request body through the controller call to the response envelope.
 using Map = nlohmann::json;
 
+// Why a call was not sent to the controller (see ReqLink::ReqController).
+enum class Unsent {
+  None,           // sent, or failed as any call may
+  Busy,           // too many calls wait for the controller already: refused at once
+  ClientGone,     // its client had left by its turn, or while the queue was full (a warn line says so)
+  WaitedTooLong,  // its turn did not come within the receive deadline (a time-out)
+};
+
 class ReqLink {
  public:
   virtual ~ReqLink() = default;
   virtual bool IsConnected() = 0;
   virtual toolbelt::Error ConnectController() = 0;
-  virtual toolbelt::Error ReqController(const std::string& path, const Map& params, Map* reply) = 0;
+  // One call at a time, in arrival order. `stillWanted` is asked right
+  // before the call is sent, and while it waits when the queue is full (from
+  // another call's thread); false drops it. *unsent says why a failed call
+  // was not sent.
+  virtual toolbelt::Error ReqController(const std::string& path, const Map& params,
+                                        const std::function<bool()>& stillWanted, Map* reply, Unsent* unsent) = 0;
 };
 
 class SubLink {

@@ -3,6 +3,8 @@
 // reply frame can go wrong.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nng/nng.h>
@@ -34,9 +36,10 @@ class ControllerReqTest : public ::testing::Test {
         FakeController::Options{fake_controller::UniqueLoopbackHost(), 5600, 5601, false});
   }
   // A client for the stand-in, with short deadlines; not connected.
-  std::shared_ptr<ControllerReq> NewClient(std::chrono::milliseconds recv = 1500ms) {
+  std::shared_ptr<ControllerReq> NewClient(std::chrono::milliseconds recv = 1500ms, size_t maxWaiting = 64) {
     ReqSettings s;
     s.recvTimeout = recv;
+    s.maxWaitingCalls = maxWaiting;
     s.sendTimeout = 1500ms;
     std::string addr = fc->ReqAddr();
     s.controllerReqUrl = [addr] { return addr; };
@@ -47,9 +50,9 @@ class ControllerReqTest : public ::testing::Test {
     EXPECT_EQ(ctx.Value(rpcHelperKey{}), req->rpcHelper());
     return req;
   }
-  std::shared_ptr<ControllerReq> Connected() {
+  std::shared_ptr<ControllerReq> Connected(std::chrono::milliseconds recv = 1500ms, size_t maxWaiting = 64) {
     EXPECT_FALSE(fc->Start());
-    auto req = NewClient();
+    auto req = NewClient(recv, maxWaiting);
     toolbelt::Error err = req->ConnectController();
     EXPECT_FALSE(err) << err.Text();
     fc->ClearRequests();
@@ -404,4 +407,187 @@ TEST_F(ControllerReqTest, ControllerIpUsesFixedPort) {
   ASSERT_FALSE(NewControllerReq(Context::Background(), host, &req, nullptr, s));
   EXPECT_EQ(req->Address(), "ws://" + host + ":5600");
   ASSERT_FALSE(req->ConnectController());
+}
+
+// --- the turns of HTTP calls on the request socket ---
+
+namespace {
+
+// Waits until `cond` holds (true) or 10 s pass (false).
+bool Eventually(const std::function<bool()>& cond) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// One HTTP call on a thread of its own.
+struct Call {
+  Map reply;
+  toolbelt::Error err;
+  Unsent unsent = Unsent::None;
+  std::chrono::steady_clock::duration took{};
+  std::thread th;
+
+  Call(ControllerReq& req, std::string path, Map params, std::function<bool()> wanted = {}) {
+    th = std::thread([this, &req, path = std::move(path), params = std::move(params), wanted = std::move(wanted)] {
+      auto t0 = std::chrono::steady_clock::now();
+      err = req.ReqController(path, params, &reply, wanted, &unsent);
+      took = std::chrono::steady_clock::now() - t0;
+    });
+  }
+  ~Call() { Join(); }
+  void Join() {
+    if (th.joinable()) th.join();
+  }
+};
+
+// The speed ratio each setSpeedRatio request carried, in the order the controller received them.
+std::vector<double> Ratios(const FakeController& fc) {
+  std::vector<double> out;
+  for (const auto& r : fc.RequestsFor("/rpc/controller/setSpeedRatio")) {
+    auto* m = dynamic_cast<RequestMessageType::Double*>(r.message.get());
+    out.push_back(m ? m->data().data() : -1);
+  }
+  return out;
+}
+
+Map Ratio(int i) { return Map{{"data", {{"data", i}}}}; }
+
+}  // namespace
+
+TEST_F(ControllerReqTest, WaitingCallsAreSentOneAtATimeInArrivalOrder) {
+  auto req = Connected();
+  const std::string path = "/rpc/controller/setSpeedRatio";
+  fc->AddFault(Hash(path.c_str()), {.kind = FaultKind::Delay, .delay = 300ms});
+  std::vector<std::unique_ptr<Call>> calls;
+  calls.push_back(std::make_unique<Call>(*req, path, Ratio(0)));
+  ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  // Each call arrives once the one before it waits.
+  for (int i = 1; i <= 8; ++i) {
+    calls.push_back(std::make_unique<Call>(*req, path, Ratio(i)));
+    ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == static_cast<size_t>(i); })) << i;
+  }
+  for (auto& c : calls) c->Join();
+  for (auto& c : calls) EXPECT_FALSE(c->err) << c->err.Text();
+  EXPECT_EQ(Ratios(*fc), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(req->WaitingCalls(), 0u);
+}
+
+TEST_F(ControllerReqTest, CallsPastTheWaitingCapAreRefusedAtOnce) {
+  auto req = Connected(1500ms, 2);
+  const std::string path = "/rpc/controller/setSpeedRatio";
+  fc->AddFault(Hash(path.c_str()), {.kind = FaultKind::Delay, .delay = 800ms});
+  Call a(*req, path, Ratio(0));
+  ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  Call b(*req, path, Ratio(1));
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 1; }));
+  Call c(*req, path, Ratio(2));
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 2; }));
+  for (int i = 3; i <= 4; ++i) {
+    Call over(*req, path, Ratio(i));
+    over.Join();
+    EXPECT_EQ(over.unsent, Unsent::Busy);
+    EXPECT_EQ(over.err.Text(), "RPC调用失败: /rpc/controller/setSpeedRatio: 等待发送的RPC调用已达上限 (2)");
+    EXPECT_LT(over.took, 300ms);  // not after the call in progress
+  }
+  a.Join();
+  b.Join();
+  c.Join();
+  EXPECT_FALSE(a.err || b.err || c.err);
+  EXPECT_EQ(Ratios(*fc), (std::vector<double>{0, 1, 2}));
+  // The queue has room again.
+  Map reply;
+  EXPECT_FALSE(req->ReqController(path, Ratio(5), &reply));
+}
+
+TEST_F(ControllerReqTest, CallsNobodyWantsMakeRoomInAFullQueue) {
+  auto req = Connected(1500ms, 2);
+  const std::string path = "/rpc/controller/setSpeedRatio";
+  fc->AddFault(Hash(path.c_str()), {.kind = FaultKind::Delay, .delay = 600ms});
+  std::atomic<bool> bThere{true};
+  std::atomic<int> cAsked{0};
+  Call a(*req, path, Ratio(0));
+  ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  Call b(*req, path, Ratio(1), [&] { return bThere.load(); });
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 1; }));
+  Call c(*req, path, Ratio(2), [&] {
+    ++cAsked;
+    return true;
+  });
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 2; }));
+  // Full while both are wanted: refused.
+  {
+    Call d(*req, path, Ratio(3), [] { return true; });
+    d.Join();
+    EXPECT_EQ(d.unsent, Unsent::Busy);
+  }
+  EXPECT_EQ(cAsked.load(), 1);
+  // b's client leaves: the next arrival takes its place, b is dropped at once.
+  bThere = false;
+  Call e(*req, path, Ratio(4), [] { return true; });
+  b.Join();
+  EXPECT_EQ(b.unsent, Unsent::ClientGone);
+  EXPECT_LT(b.took, 500ms);
+  a.Join();
+  c.Join();
+  e.Join();
+  EXPECT_FALSE(a.err || c.err || e.err);
+  EXPECT_EQ(Ratios(*fc), (std::vector<double>{0, 2, 4}));
+}
+
+TEST_F(ControllerReqTest, CallWhoseClientLeftBeforeItsTurnIsNotSent) {
+  auto req = Connected();
+  const std::string path = "/rpc/controller/setSpeedRatio";
+  fc->AddFault(Hash(path.c_str()), {.kind = FaultKind::Delay, .delay = 400ms});
+  std::atomic<int> asked{0};
+  std::atomic<bool> bThere{true};
+  Call a(*req, path, Ratio(0), [] { return true; });
+  ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  // b's client is there when b arrives and gone when its turn comes.
+  Call b(*req, path, Ratio(1), [&] {
+    ++asked;
+    return bThere.load();
+  });
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 1; }));
+  Call c(*req, path, Ratio(2), [] { return true; });
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 2; }));
+  bThere = false;
+  a.Join();
+  b.Join();
+  c.Join();
+  EXPECT_FALSE(a.err) << a.err.Text();
+  EXPECT_FALSE(c.err) << c.err.Text();
+  EXPECT_EQ(b.unsent, Unsent::ClientGone);
+  EXPECT_EQ(b.err.Text(), "RPC调用失败: /rpc/controller/setSpeedRatio: 客户端已断开");
+  EXPECT_EQ(asked.load(), 1);  // at its turn, not while it waited
+  EXPECT_EQ(Ratios(*fc), (std::vector<double>{0, 2}));
+}
+
+TEST_F(ControllerReqTest, CallThatWaitsPastTheReceiveDeadlineTimesOutUnsent) {
+  auto req = Connected(1000ms);
+  const char* slow = "/rpc/controller/getVersion";
+  fc->AddFault(Hash(slow), {.kind = FaultKind::NoReply, .times = 2});
+  // a takes the whole deadline, c (ahead of b) the next one; b's deadline
+  // passes while c is in progress.
+  Call a(*req, slow, Map::object());
+  ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  Call c(*req, slow, Map::object());
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 1; }));
+  Call b(*req, "/rpc/controller/setSpeedRatio", Ratio(1));
+  ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 2; }));
+  b.Join();
+  EXPECT_EQ(b.unsent, Unsent::WaitedTooLong);
+  EXPECT_TRUE(b.err.Is(toolbelt::ErrorKind::Timeout));
+  EXPECT_GE(b.took, 1000ms);
+  EXPECT_LT(b.took, 1800ms);
+  a.Join();
+  c.Join();
+  // The same answer a reply that never came gives.
+  ASSERT_TRUE(a.err.Is(toolbelt::ErrorKind::Timeout)) << a.err.Text();
+  EXPECT_EQ(b.err.Innermost(), a.err.Innermost());
+  EXPECT_EQ(b.err.Text(), "RPC调用失败: /rpc/controller/setSpeedRatio: 等待发送超时: " + a.err.Innermost());
+  EXPECT_TRUE(fc->RequestsFor("/rpc/controller/setSpeedRatio").empty());
+  EXPECT_EQ(fc->RequestsFor(slow).size(), 2u);
 }
