@@ -207,7 +207,11 @@ void ControllerSub::heartbeat(std::shared_ptr<Ticker> ticker) {
       for (auto& [id, c] : clients_.Snapshot()) {
         if (c) (void)c->Close();
       }
-      deleteAllTopic(nullptr);
+      // Nothing came for a whole period: the first delete that finds the
+      // controller unreachable ends the deletes, or new clients would be
+      // refused for one deadline per subscription.
+      static const std::atomic<bool> never{false};
+      deleteAllTopic(nullptr, never);
       deleteAllClient(nullptr);
       DisconnectController();
       break;
@@ -410,21 +414,23 @@ toolbelt::Error ControllerSub::deleteTopic(int32_t topicHash) {
 
 // ---------------------------------------------------------------- clean-up
 
-void ControllerSub::deleteAllTopic(const ClientPtr& client) {
-  static const std::atomic<bool> never{false};
-  deleteAllTopic(client, never);
-}
+void ControllerSub::deleteAllTopic(const ClientPtr& client) { deleteTopics(client, nullptr); }
 
 void ControllerSub::deleteAllTopic(const ClientPtr& client, const std::atomic<bool>& stop) {
+  deleteTopics(client, &stop);
+}
+
+void ControllerSub::deleteTopics(const ClientPtr& client, const std::atomic<bool>* stop) {
   bool unreachable = false;
   size_t skipped = 0;
   for (auto& [hash, info] : subInfos_.Snapshot()) {
     if (client && (!info.Client || info.Client->ID() != client->ID())) continue;
-    if (unreachable || stop.load()) {
+    if (stop && (unreachable || stop->load())) {
       ++skipped;
     } else if (auto err = deleteTopic(hash)) {
       logger::Errorf("删除订阅失败: %v", err);
-      unreachable = err.Is(toolbelt::ErrorKind::Timeout) || err.Is(toolbelt::ErrorKind::Closed);
+      unreachable = err.Is(toolbelt::ErrorKind::Timeout) || err.Is(toolbelt::ErrorKind::Closed) ||
+                    err.Is(toolbelt::ErrorKind::Unreachable);
     }
     // Forget it in every case, unless another client took the hash over meanwhile.
     ClientPtr owner = info.Client;

@@ -103,13 +103,18 @@ class ControllerSub {
   // --- steps of the above (their tests reach them through controller_sub/testing.h) ---
   toolbelt::Error addTopic(int32_t topicHash, const std::vector<int32_t>& elementHashes, int32_t frequency);
   toolbelt::Error deleteTopic(int32_t topicHash);
-  // null: every client.
+  // null: every client. Every entry gets its own delete; a failed one is
+  // logged and the walk goes on (a client leaving).
   void deleteAllTopic(const ClientPtr& client);
   // The same, stopping early: once `stop` is set or the controller proves
-  // unreachable (a delete times out or the link is closed), the remaining
-  // subscriptions are forgotten without a delete, and that is logged.
+  // unreachable (a delete times out, or the link is closed or refused), the
+  // remaining subscriptions are forgotten without a delete, and that is
+  // logged. For the shutdown and the heartbeat's drop, which must not wait
+  // out one deadline per subscription on a controller that is gone.
   void deleteAllTopic(const ClientPtr& client, const std::atomic<bool>& stop);
   void deleteAllClient(const ClientPtr& client);
+  // stop null: the whole walk.
+  void deleteTopics(const ClientPtr& client, const std::atomic<bool>* stop);
   toolbelt::Error parseRecvMessage(std::string_view frame);
 
   friend toolbelt::Error NewControllerSub(const rpc_reqs::Context&, const std::string&,

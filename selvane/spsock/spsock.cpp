@@ -7,7 +7,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace spsock {
 
@@ -78,9 +81,60 @@ int OpenKeepingLibraryOnOneCpu(int (*open)(nng_socket*), nng_socket* s) {
 }
 }  // namespace
 
-Socket::~Socket() { nng_close(Handle(id_)); }
+// The socket's live connections, from libnng's pipe events, and its
+// started dialers. Shared with the event callbacks, which the library stops
+// calling once the socket is closed.
+struct Socket::Pipes {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<uint32_t> up;  // pipes past their handshake, not yet removed
+  uint64_t added = 0;     // connections made so far
+  std::vector<nng_dialer> dialers;
+  bool closed = false;
 
-void Socket::Close() { nng_close(Handle(id_)); }
+  static void OnEvent(nng_pipe p, nng_pipe_ev ev, void* arg) {
+    auto* self = static_cast<Pipes*>(arg);
+    std::lock_guard lk(self->mu);
+    if (ev == NNG_PIPE_EV_ADD_POST) {
+      self->up.insert(nng_pipe_id(p));
+      ++self->added;
+    } else {
+      self->up.erase(nng_pipe_id(p));
+    }
+    self->cv.notify_all();
+  }
+};
+
+Socket::Socket(uint32_t id) : id_(id), pipes_(std::make_shared<Pipes>()) {
+  nng_pipe_notify(Handle(id_), NNG_PIPE_EV_ADD_POST, &Pipes::OnEvent, pipes_.get());
+  nng_pipe_notify(Handle(id_), NNG_PIPE_EV_REM_POST, &Pipes::OnEvent, pipes_.get());
+}
+
+Socket::~Socket() { Close(); }
+
+void Socket::Close() {
+  std::vector<nng_dialer> dialers;
+  {
+    std::lock_guard lk(pipes_->mu);
+    if (pipes_->closed) return;
+    pipes_->closed = true;
+    dialers.swap(pipes_->dialers);
+  }
+  if (!dialers.empty()) {
+    // No redial from now on: the next one would come after a day.
+    for (nng_dialer d : dialers) {
+      nng_dialer_set_ms(d, NNG_OPT_RECONNMINT, 24 * 3600 * 1000);
+      nng_dialer_set_ms(d, NNG_OPT_RECONNMAXT, 0);
+    }
+    // While a connection is up its dialer is idle. Otherwise a redial may be
+    // under way (its timer runs at most kReconnectMin): it ends with a new
+    // connection, or fails and waits the day.
+    std::unique_lock lk(pipes_->mu);
+    uint64_t before = pipes_->added;
+    pipes_->cv.wait_for(lk, kCloseSettle, [&] { return !pipes_->up.empty() || pipes_->added != before; });
+  }
+  nng_close(Handle(id_));
+}
 
 toolbelt::Error Socket::ApplyCommon() {
   if (int rv = nng_socket_set_ms(Handle(id_), NNG_OPT_RECONNMINT, Ms(kReconnectMin))) return NngError(rv);
@@ -102,6 +156,8 @@ toolbelt::Error Socket::Dial(std::string_view addr) {
     nng_dialer_close(d);
     return NngError(rv);
   }
+  std::lock_guard lk(pipes_->mu);
+  pipes_->dialers.push_back(d);
   return {};
 }
 

@@ -33,6 +33,11 @@ inline constexpr std::chrono::milliseconds kReconnectMin{100};      // fixed red
 inline constexpr std::chrono::milliseconds kReconnectMax{0};        // 0: no back-off growth
 inline constexpr std::chrono::milliseconds kReqResendTime{60000};   // REQ re-sends after this
 inline constexpr int kSubRecvQueue = 128;                           // frames queued on SUB
+// libnng 1.5 can abort ("appending node already on a list") or hang when a
+// socket is closed while its WebSocket dialer completes a redial. Close first
+// stops further redials, then waits up to this long for the dial under way to
+// end (a connection comes up) before it closes.
+inline constexpr std::chrono::milliseconds kCloseSettle{300};
 
 // The URL actually dialled for a controller address: a WebSocket address
 // without a path gets "/" (libnng would otherwise send an empty request target).
@@ -54,11 +59,12 @@ class Socket {
   toolbelt::Error SetRecvTimeout(std::chrono::milliseconds d);
   toolbelt::Error SetSendTimeout(std::chrono::milliseconds d);
   // Closes the socket and its connections; later calls fail with the
-  // library's "closed" error. Closing twice is harmless.
+  // library's "closed" error. Closing twice is harmless. A socket that has
+  // dialled is closed only once its dialer is idle (see kCloseSettle).
   void Close();
 
  protected:
-  explicit Socket(uint32_t id) : id_(id) {}
+  explicit Socket(uint32_t id);
   uint32_t id() const { return id_; }
   // Bytes of SP header in front of each received body on the wire; they
   // count toward the size limit.
@@ -69,7 +75,9 @@ class Socket {
 
  private:
   friend struct testing::Access;
+  struct Pipes;
   uint32_t id_;  // the library's socket id
+  std::shared_ptr<Pipes> pipes_;  // connections up and dialers started, kept by pipe events
 };
 
 class ReqSocket : public Socket {

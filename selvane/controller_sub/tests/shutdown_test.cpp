@@ -1,12 +1,17 @@
-// The subscription client going away: the shutdown clean-up under one
-// deadline, clients arriving while the link is torn down, and the owner of
-// the task threads when the heartbeat drop meets the destructor.
+// Subscriptions going away: a client leaving deletes every one of its topics
+// however slow the controller is, the shutdown clean-up runs under one
+// deadline, the heartbeat's drop stops at an unreachable controller, clients
+// arriving while the link is torn down, and the owner of the task threads
+// when the heartbeat drop meets the destructor.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "selvane/controller_sub/controller_sub.h"
 #include "selvane/controller_sub/testing.h"
 #include "selvane/controller_sub/tests/frames.h"
 #include "selvane/controller_sub/tests/rig.h"
+#include "request_base.pb.h"
 #include "toolbelt/logger/logger.h"
 
 using namespace controller_sub;
@@ -38,6 +43,56 @@ class SubShutdown : public ::testing::Test {
     return n;
   }
 };
+
+TEST_F(SubShutdown, ClientLeavingDeletesEveryTopicPastASlowOne) {
+  Rig rig;
+  auto c = rig.NewClient(), other = rig.NewClient();
+  rig.sub->AddClient(c);
+  rig.sub->AddClient(other);
+  Subscribe(rig, c, 8);
+  std::optional<nlohmann::ordered_json> value;
+  ASSERT_FALSE(rig.sub->ProcessRequest(other, "addTopic", json::parse(R"({"topicHash":99,"subscribeFrequency":1,"subPaths":["/x"]})"), &value));
+  // The fourth delete is answered after 2 s, past the 1.5 s receive deadline;
+  // the others at once.
+  uint32_t del = rig.Hash("/rpc/publish/deleteTopic");
+  rig.fc->AddFault(del, Fault{.kind = FaultKind::Delay, .delay = 0ms, .times = 3});
+  rig.fc->AddFault(del, Fault{.kind = FaultKind::Delay, .delay = 2000ms, .times = 1});
+  rig.fc->ClearRequests();
+  LogCapture log;
+  rig.sub->ProcessClose(c);
+  std::vector<uint32_t> got;
+  for (const auto& r : rig.fc->RequestsFor("/rpc/publish/deleteTopic")) {
+    auto* u = dynamic_cast<const RequestMessageType::Uint32*>(r.message.get());
+    ASSERT_TRUE(u);
+    got.push_back(u->data().data());
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_TRUE(log.Has("删除订阅失败: ")) << log.Text();
+  EXPECT_FALSE(log.Has("跳过")) << log.Text();
+  // Every entry of that client forgotten, the other client's kept.
+  EXPECT_EQ(State::SubCount(*rig.sub), 1u);
+  EXPECT_TRUE(State::Sub(*rig.sub, 99));
+  EXPECT_EQ(State::ClientCount(*rig.sub), 1u);
+}
+
+TEST_F(SubShutdown, HeartbeatDropStopsDeletingAtAnUnreachableController) {
+  Rig rig(300ms);
+  auto c = rig.NewClient();
+  rig.sub->AddClient(c);
+  Subscribe(rig, c, 4);
+  rig.fc->ClearRequests();
+  // Swallowed: the first delete waits out its 1.5 s deadline.
+  rig.fc->AddFault(rig.Hash("/rpc/publish/deleteTopic"), Fault{.kind = FaultKind::NoReply, .times = -1});
+  LogCapture log;
+  // Nothing is published: the heartbeat drops the link at its first tick.
+  ASSERT_FALSE(rig.sub->ConnectController());
+  ASSERT_TRUE(Eventually([&] { return State::RunningHeartbeatTasks(*rig.sub) == 0 && !rig.sub->IsConnected(); }));
+  EXPECT_EQ(DeleteCount(*rig.fc), 1u);
+  EXPECT_EQ(State::SubCount(*rig.sub), 0u);
+  EXPECT_EQ(State::ClientCount(*rig.sub), 0u);
+  EXPECT_TRUE(log.Has("跳过3个订阅的删除")) << log.Text();
+}
 
 TEST_F(SubShutdown, DeletesShareOneDeadlineWhenTheControllerIsSlow) {
   Rig rig;

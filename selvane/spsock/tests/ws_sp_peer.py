@@ -10,11 +10,15 @@ Usage: ws_sp_peer.py HOST PORT MODE [ARG]
   reply-frag N  the same message sent in fragments of 64 KiB
   pub           play the PUB side: send three frames to each subscriber, then
                 keep the connection open
+  flap N        complete every handshake, then drop the connection at a random
+                moment 0 to N ms later without answering (the TCP connection
+                is cut, no closing handshake)
 
 Prints one JSON line per event on stdout; the first line is {"event": "ready"}.
 """
 import asyncio
 import json
+import random
 import sys
 import time
 
@@ -34,6 +38,13 @@ async def handler(ws, path):
     global connections
     connections += 1
     n = connections
+    if MODE == "flap":
+        # Quiet (one line per 100 connections): nobody need read the output.
+        if n % 100 == 0:
+            emit(event="flapped", n=n)
+        await asyncio.sleep(random.uniform(0, ARG) / 1000)
+        ws.transport.abort()
+        return
     emit(event="connect", n=n, path=path,
          offered=ws.request_headers.get("Sec-WebSocket-Protocol", ""),
          subprotocol=ws.subprotocol)
@@ -68,7 +79,7 @@ async def handler(ws, path):
 
 
 async def main():
-    async with websockets.serve(handler, HOST, PORT, subprotocols=["pub.sp.nanomsg.org" if MODE == "pub" else "rep.sp.nanomsg.org"],
+    async with websockets.serve(handler, HOST, PORT, subprotocols=["rep.sp.nanomsg.org", "pub.sp.nanomsg.org"] if MODE == "flap" else ["pub.sp.nanomsg.org" if MODE == "pub" else "rep.sp.nanomsg.org"],
                                 max_size=None, ping_interval=None):
         emit(event="ready")
         await asyncio.Future()
