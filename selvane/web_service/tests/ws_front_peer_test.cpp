@@ -2,6 +2,7 @@
 // with python3-websockets as the clients and short limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -174,9 +175,18 @@ TEST_F(WsFront, MessageBytesAreCountedForAllClientsAndGivenBackOnceHandled) {
       "    print(await a.recv(), end='')\n"
       "    await a.close()\n");
   EXPECT_EQ(r.out, "eight handled\nclosed 1013\n{\"small\":1}\n");
-  std::lock_guard lk(mu);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors[0], "websocket: incoming messages over the budget, closed with 1013");
+  // The server's read ends in its own time after the client has seen the
+  // close; beside "websocket: close 1000" of the other one, in either order.
+  const std::string want = "websocket: incoming messages over the budget, closed with 1013";
+  bool seen = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard lk(mu);
+      seen = std::find(errors.begin(), errors.end(), want) != errors.end();
+    }
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
