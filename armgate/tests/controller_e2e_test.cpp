@@ -130,7 +130,13 @@ TEST_F(WithController, WebSocketMessageThatIsNotJsonEndsTheConnectionAndItsTopic
   EXPECT_EQ(r.out, "closed True\n");
   ASSERT_EQ(fc->RequestsFor("/rpc/publish/addTopic").size(), 1u);
   EXPECT_TRUE(WaitFor("/rpc/publish/deleteTopic", 1));
-  EXPECT_NE(proc->Stderr().find("GET /ws (127.0.0.1) "), std::string::npos);  // logged when it ends
+  // Logged when the connection ends, a moment after its topics are deleted.
+  bool logged = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !logged && std::chrono::steady_clock::now() < until;) {
+    logged = proc->Stderr().find("GET /ws (127.0.0.1) ") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(WithController, WebSocketCloseFrameDeletesTheTopics) {

@@ -128,9 +128,39 @@ void Context::Success(nlohmann::json result) { JSON(toolbelt::response::Success(
 
 void Context::Failure(nlohmann::json result) { JSON(toolbelt::response::Failure(std::move(result))); }
 
+void ConnectionEnd::Then(std::function<void()> f) {
+  {
+    std::lock_guard lk(mu_);
+    if (!fired_) {
+      then_.push_back(std::move(f));
+      return;
+    }
+  }
+  f();
+}
+
+void ConnectionEnd::Fire() noexcept {
+  std::vector<std::function<void()>> then;
+  {
+    std::lock_guard lk(mu_);
+    if (fired_) return;
+    fired_ = true;
+    then.swap(then_);
+  }
+  for (auto& f : then) {
+    try {
+      f();
+    } catch (...) {
+      // A connection's end is reached on network threads and in destructors:
+      // nothing may leave it.
+    }
+  }
+}
+
 Connection Context::Hijack() {
   if (hijacked_) return {};
   hijacked_ = true;
+  if (!conn_.end) conn_.end = std::make_shared<ConnectionEnd>();
   if (conn_.onHijack) conn_.onHijack();
   return conn_;
 }

@@ -11,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "toolbelt/errors/errors.h"
 #include "toolbelt/response/response.h"
+#include "selvane/web_service/byte_budget.h"
 #include "selvane/web_service/limits.h"
 
 namespace selvane::web_service {
@@ -26,6 +28,25 @@ using Response = http::response<http::string_body>;
 
 class Context;
 using HandlerFunc = std::function<void(Context&)>;
+
+// The end of a connection taken over by a handler. What is added with Then
+// runs once: when the holder of the connection calls Fire as it ends, or when
+// the last holder lets go, whichever comes first; added after that, at once.
+class ConnectionEnd {
+ public:
+  ConnectionEnd() = default;
+  ~ConnectionEnd() { Fire(); }
+  ConnectionEnd(const ConnectionEnd&) = delete;
+  ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+
+  void Then(std::function<void()> f);
+  void Fire() noexcept;
+
+ private:
+  std::mutex mu_;
+  bool fired_ = false;
+  std::vector<std::function<void()>> then_;
+};
 
 // What the server lets a handler take over: the connection itself (for a
 // WebSocket upgrade) together with the bytes already read past the request.
@@ -39,6 +60,11 @@ struct Connection {
   // Runs blocking work off the network threads; false when it cannot.
   std::function<bool(std::function<void()>)> offload;
   const ServerLimits* limits = nullptr;
+  // Bytes of incoming WebSocket messages held by all connections; none: no
+  // count beyond each message's own cap.
+  std::shared_ptr<ByteBudget> messageBudget = nullptr;
+  // Made by Hijack; fired by whoever took the connection over when it ends.
+  std::shared_ptr<ConnectionEnd> end = nullptr;
 };
 
 class Context {
@@ -86,6 +112,10 @@ class Context {
   // Takes the connection over (WebSocket upgrade). Only once per request.
   Connection Hijack();
   bool Hijacked() const { return hijacked_; }
+  // After Hijack: the end of the connection taken over.
+  std::shared_ptr<ConnectionEnd> HijackedEnd() const { return hijacked_ ? conn_.end : nullptr; }
+  // The budget a connection taken over counts its incoming messages in.
+  void SetMessageBudget(std::shared_ptr<ByteBudget> b) { conn_.messageBudget = std::move(b); }
 
   // For the router.
   void SetHandlers(std::shared_ptr<const std::vector<HandlerFunc>> handlers) {

@@ -40,6 +40,8 @@ ServerLimits ServerLimits::FromEnv() {
   l.write = envMillis("WEB_SERVICE_WRITE_TIMEOUT_MS", l.write);
   l.maxConnections = envNumber<size_t>("WEB_SERVICE_MAX_CONNECTIONS", l.maxConnections);
   l.maxBodyBytesInFlight = envNumber<uint64_t>("WEB_SERVICE_MAX_BODY_BYTES", l.maxBodyBytesInFlight);
+  l.maxWSMessageBytesInFlight =
+      envNumber<uint64_t>("WEB_SERVICE_MAX_WS_MESSAGE_BYTES", l.maxWSMessageBytesInFlight);
   l.ioThreads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 2, 4));
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {

@@ -9,6 +9,8 @@
 //   WEB_SERVICE_WRITE_TIMEOUT_MS       15000  one response or one WebSocket message going out
 //   WEB_SERVICE_MAX_CONNECTIONS         1024  open connections, WebSocket ones included (503 above)
 //   WEB_SERVICE_MAX_BODY_BYTES     134217728  request body bytes held at once by all requests (503 above)
+//   WEB_SERVICE_MAX_WS_MESSAGE_BYTES 67108864  WebSocket message bytes being received at once by all connections
+//                                              (the connection that would pass it is closed with 1013)
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,9 @@ struct ServerLimits {
   std::chrono::milliseconds write{15000};
   size_t maxConnections = 1024;
   uint64_t maxBodyBytesInFlight = 128ull << 20;
+  // Incoming WebSocket messages: each connection's first 16 KiB of a message
+  // are its own, the rest is counted here until the message is handled.
+  uint64_t maxWSMessageBytesInFlight = 64ull << 20;
   // Outgoing queue of one WebSocket client: past either bound the oldest
   // queued messages are dropped, so a client that does not read loses its
   // own data and holds nobody else up.

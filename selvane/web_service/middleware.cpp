@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <algorithm>
+#include <vector>
 
 #include "toolbelt/logger/logger.h"
 #include "selvane/web_service/web_service.h"
@@ -63,13 +65,41 @@ HandlerFunc OuterRecovery() {
   };
 }
 
-HandlerFunc AccessLog() {
-  return [](Context& c) {
+void OpenConnections::Add(const std::shared_ptr<ConnectionEnd>& end) {
+  std::lock_guard lk(mu_);
+  if (ends_.size() >= pruneAt_) {
+    std::erase_if(ends_, [](const std::weak_ptr<ConnectionEnd>& e) { return e.expired(); });
+    pruneAt_ = std::max<size_t>(64, 2 * ends_.size());
+  }
+  ends_.push_back(end);
+}
+
+void OpenConnections::EndAll() {
+  std::vector<std::weak_ptr<ConnectionEnd>> ends;
+  {
+    std::lock_guard lk(mu_);
+    ends.swap(ends_);
+  }
+  for (auto& w : ends) {
+    if (auto e = w.lock()) e->Fire();
+  }
+}
+
+HandlerFunc AccessLog(std::shared_ptr<OpenConnections> open) {
+  return [open](Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    logger::Infof("%s %s (%s) %v", c.Method(), c.RequestURI(), c.ClientIP(),
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    auto line = [start, method = c.Method(), uri = c.RequestURI(), ip = c.ClientIP()] {
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      logger::Infof("%s %s (%s) %v", method, uri, ip, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    };
+    // A connection taken over (WebSocket) is logged when it ends, with its lifetime.
+    if (auto end = c.HijackedEnd()) {
+      if (open) open->Add(end);
+      end->Then(std::move(line));
+      return;
+    }
+    line();
   };
 }
 

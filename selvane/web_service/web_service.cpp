@@ -46,7 +46,7 @@ WebService::~WebService() {
 
 void WebService::initMiddlewares() {
   router_.Use(OuterRecovery());
-  router_.Use(AccessLog());
+  router_.Use(AccessLog(open_));
   router_.Use(Cors());
   router_.Use(Recovery());
   router_.Use(PoweredByHeader());
@@ -88,9 +88,19 @@ HttpServer::QuickCheck WebService::quickCheck() const {
   };
 }
 
+void WebService::makeServer() {
+  ServerLimits limits = limits_ ? *limits_ : ServerLimits::FromEnv();
+  messageBudget_ = std::make_shared<ByteBudget>(limits.maxWSMessageBytesInFlight);
+  server_ = std::make_unique<HttpServer>(
+      [this](Context& c) {
+        c.SetMessageBudget(messageBudget_);
+        router_.Serve(c);
+      },
+      limits, quickCheck());
+}
+
 toolbelt::Error WebService::ListenInBackground() {
-  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); },
-                                         limits_ ? *limits_ : ServerLimits::FromEnv(), quickCheck());
+  makeServer();
   if (auto err = server_->Listen(port_)) return err;
   serveThread_ = std::thread([this] {
     if (auto err = server_->Serve(); err && !err.Is(toolbelt::ErrorKind::Closed)) {
@@ -105,8 +115,7 @@ int WebService::BoundPort() const { return server_ ? server_->BoundPort() : 0; }
 toolbelt::Error WebService::StartServer() {
   BlockStopSignals();
   logger::Infof("%s 运行在端口%d", name_, port_);
-  server_ = std::make_unique<HttpServer>([this](Context& c) { router_.Serve(c); },
-                                         limits_ ? *limits_ : ServerLimits::FromEnv(), quickCheck());
+  makeServer();
   serveThread_ = std::thread([this] {
     if (auto err = server_->Listen(port_)) logger::Fatalf("Error starting server: %v", err);
     // Listening ends with "server closed" after Shutdown; any other end is fatal.
@@ -122,11 +131,11 @@ toolbelt::Error WebService::StartServer() {
 void WebService::Shutdown(const std::string& name) {
   logger::Infof("停止服务(%s)中...", name);
   if (shutdownFunc_) shutdownFunc_();
-  if (!server_) {
-    logger::Infof("服务(%s)已停止", name);
-    return;
-  }
-  if (auto err = server_->Shutdown(deadline_)) {
+  toolbelt::Error err;
+  if (server_) err = server_->Shutdown(deadline_);
+  // WebSocket connections still open end with the process: their access lines now.
+  open_->EndAll();
+  if (err) {
     logger::Errorf("停止服务失败: %v", err);
   } else {
     logger::Infof("服务(%s)已停止", name);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <set>
 #include <utility>
@@ -55,6 +57,20 @@ class RouteValue {
 };
 
 using ValueHandler = std::function<RouteValue(Context&)>;
+
+// The connections taken over (WebSocket) whose access line waits for their
+// end. Those still open when the service stops end with the process: EndAll
+// writes their lines then.
+class OpenConnections {
+ public:
+  void Add(const std::shared_ptr<ConnectionEnd>& end);
+  void EndAll();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::weak_ptr<ConnectionEnd>> ends_;
+  size_t pruneAt_ = 64;
+};
 
 class WebService;
 namespace testing {
@@ -109,6 +125,7 @@ class WebService {
   friend Option WithLimits(ServerLimits);
   void initMiddlewares();
   HttpServer::QuickCheck quickCheck() const;
+  void makeServer();
 
   selvane::web_service::Router router_;
   std::string name_;
@@ -116,6 +133,8 @@ class WebService {
   std::function<void()> shutdownFunc_;
   std::optional<ServerLimits> limits_;
   std::set<std::pair<std::string, std::string>> quick_;  // method, path; fixed before the server starts
+  std::shared_ptr<OpenConnections> open_ = std::make_shared<OpenConnections>();
+  std::shared_ptr<ByteBudget> messageBudget_;  // made with the server, from its limits
   std::unique_ptr<HttpServer> server_;
   std::thread serveThread_;
   std::chrono::milliseconds deadline_{5000};
@@ -130,7 +149,9 @@ void BlockStopSignals();
 
 // Middleware steps, exposed for tests.
 HandlerFunc OuterRecovery();
-HandlerFunc AccessLog();
+// The line of a request whose connection was taken over is written when that
+// connection ends; open, when given, learns of such connections.
+HandlerFunc AccessLog(std::shared_ptr<OpenConnections> open = nullptr);
 HandlerFunc Cors();
 HandlerFunc Recovery();
 HandlerFunc PoweredByHeader();

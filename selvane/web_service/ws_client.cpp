@@ -8,7 +8,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <future>
 
 #include "toolbelt/response/json_text.h"
@@ -63,7 +66,7 @@ bool toDoubles(nlohmann::json& root) {
 }
 
 // One message's text as the readers take it: the first JSON value.
-toolbelt::Error decodeMessage(const std::string& text, nlohmann::json* out) {
+toolbelt::Error decodeMessage(std::string_view text, nlohmann::json* out) {
   nlohmann::json v;
   std::string err;
   if (!ParseFirstValue(text, &v, &err)) return toolbelt::Error::New(err);
@@ -72,7 +75,26 @@ toolbelt::Error decodeMessage(const std::string& text, nlohmann::json* out) {
   return {};
 }
 
+// A read asks for at least this much room in the message buffer.
+constexpr size_t kPiece = 4 << 10;
+
 }  // namespace
+
+struct WSClient::Message {
+  beast::flat_buffer buf;
+  std::shared_ptr<ByteBudget> budget;
+  uint64_t reserved = 0;
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  ~Message() {
+    if (budget) budget->Release(reserved);
+  }
+  std::string_view Text() const {
+    auto d = buf.data();
+    return {static_cast<const char*>(d.data()), d.size()};
+  }
+};
 
 std::string NewUUID() {
   uuid_t u;
@@ -87,12 +109,19 @@ WSClient::WSClient(Socket socket, std::string id, WSOptions options)
       strand_(net::make_strand(
           static_cast<net::io_context&>(net::query(ws_.get_executor(), net::execution::context)))),
       timer_(strand_),
+      closeTimer_(strand_),
       opts_(std::move(options)),
       id_(std::move(id)) {}
 
 WSClient::~WSClient() {
   beast::error_code ec;
   beast::get_lowest_layer(ws_).close(ec);
+  if (opts_.budget) opts_.budget->Release(reserved_);
+  ended();
+}
+
+void WSClient::ended() {
+  if (opts_.end) opts_.end->Fire();
 }
 
 // The deadline of the handshake or of the write in progress: past it the
@@ -212,16 +241,94 @@ toolbelt::Error WSClient::readError(const boost::system::error_code& ec) {
   return toolbelt::Error::New(ec.message());
 }
 
+// Reads the next message piece by piece: the buffer grows by doubling, and
+// its growth past kOwnMessageBytes is first taken from the budget.
+void WSClient::readMessage(MessageDone done) {
+  readBuf_.clear();
+  readPiece(std::move(done));
+}
+
+void WSClient::readPiece(MessageDone done) {
+  size_t len = readBuf_.size(), cap = readBuf_.capacity();
+  if (cap - len < kPiece) {
+    size_t max = ws_.read_message_max() > 0 ? ws_.read_message_max() : SIZE_MAX;
+    size_t want = std::max(2 * cap, len + kPiece);
+    if (want > max) want = std::max(max, len + 1);  // the stream itself refuses a message past max
+    if (want > cap && !grow(want)) return overBudget(std::move(done));
+  }
+  size_t room = readBuf_.capacity() - readBuf_.size();
+  ws_.async_read_some(readBuf_.prepare(room), net::bind_executor(strand_, [self = shared_from_this(), done = std::move(done)](
+                                                                                  beast::error_code ec, size_t n) mutable {
+    self->readBuf_.commit(n);
+    if (ec) {
+      self->dropMessage();
+      return done(self->readError(ec), nullptr);
+    }
+    if (!self->ws_.is_message_done()) return self->readPiece(std::move(done));
+    auto msg = std::make_shared<Message>();
+    msg->buf = std::move(self->readBuf_);
+    msg->budget = self->opts_.budget;
+    msg->reserved = std::exchange(self->reserved_, 0);
+    self->readBuf_ = beast::flat_buffer();
+    done({}, std::move(msg));
+  }));
+}
+
+bool WSClient::grow(size_t want) {
+  uint64_t need = want > kOwnMessageBytes ? want - kOwnMessageBytes : 0;
+  if (need > reserved_) {
+    if (opts_.budget && !opts_.budget->Reserve(need - reserved_)) return false;
+    reserved_ = need;
+  }
+  try {
+    readBuf_.reserve(want);
+  } catch (const std::exception&) {  // no memory: as busy as a full budget
+    return false;
+  }
+  return true;
+}
+
+void WSClient::dropMessage() {
+  readBuf_ = beast::flat_buffer();
+  if (opts_.budget) opts_.budget->Release(reserved_);
+  reserved_ = 0;
+}
+
+// The budget is spent: the connection is told to try again later (close
+// code 1013) and ends; the rest of its message is read and dropped while the
+// peer answers the close, for a second at most.
+void WSClient::overBudget(MessageDone done) {
+  dropMessage();
+  toolbelt::logger::Warnf("ws client %s: incoming messages over their budget, closing the connection (1013)", id_);
+  auto self = shared_from_this();
+  closeTimer_.expires_after(std::min<std::chrono::milliseconds>(opts_.write, std::chrono::milliseconds(1000)));
+  closeTimer_.async_wait(net::bind_executor(strand_, [self](beast::error_code ec) {
+    if (!ec) self->shut();
+  }));
+  ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later),
+                  net::bind_executor(strand_, [self, done = std::move(done)](beast::error_code) {
+                    self->closeTimer_.cancel();
+                    // A peer still sending would wait on a closed window after a
+                    // plain close: it is reset, its close frame already sent.
+                    beast::error_code ec;
+                    beast::get_lowest_layer(self->ws_).set_option(net::socket_base::linger(true, 0), ec);
+                    self->shut();
+                    done(toolbelt::Error::New("websocket: incoming messages over the budget, closed with 1013"), nullptr);
+                  }));
+}
+
 toolbelt::Error WSClient::ReadJSON(nlohmann::json* out) {
-  std::promise<beast::error_code> done;
+  std::promise<std::pair<toolbelt::Error, std::shared_ptr<Message>>> done;
   auto fut = done.get_future();
   net::dispatch(strand_, [this, &done] {
-    readBuf_.clear();
-    ws_.async_read(readBuf_, net::bind_executor(strand_, [&done](beast::error_code ec, size_t) { done.set_value(ec); }));
+    readMessage([&done](toolbelt::Error err, std::shared_ptr<Message> msg) { done.set_value({std::move(err), std::move(msg)}); });
   });
-  beast::error_code ec = fut.get();
-  if (ec) return readError(ec);
-  return decodeMessage(beast::buffers_to_string(readBuf_.data()), out);
+  auto [err, msg] = fut.get();
+  if (err) {
+    ended();  // the connection can read no more
+    return err;
+  }
+  return decodeMessage(msg->Text(), out);
 }
 
 void WSClient::ReadAsync(MessageHandler handler) {
@@ -230,21 +337,15 @@ void WSClient::ReadAsync(MessageHandler handler) {
 }
 
 void WSClient::readNext(std::shared_ptr<MessageHandler> handler) {
-  readBuf_.clear();
-  ws_.async_read(readBuf_, net::bind_executor(strand_, [self = shared_from_this(), handler](beast::error_code ec, size_t) {
-    toolbelt::Error err;
-    std::string text;
-    if (ec) {
-      err = self->readError(ec);
-    } else {
-      text = beast::buffers_to_string(self->readBuf_.data());
-    }
-    auto work = [self, handler, err, text = std::move(text)]() mutable {
-      nlohmann::json msg;
+  readMessage([self = shared_from_this(), handler](toolbelt::Error err, std::shared_ptr<Message> msg) {
+    auto work = [self, handler, err, msg = std::move(msg)]() mutable {
+      nlohmann::json v;
       toolbelt::Error e = err;
-      if (!e) e = decodeMessage(text, &msg);
-      bool more = (*handler)(e, std::move(msg));
-      if (!e && more) net::dispatch(self->strand_, [self, handler] { self->readNext(handler); });
+      if (!e) e = decodeMessage(msg->Text(), &v);
+      bool more = (*handler)(e, std::move(v));
+      msg.reset();  // handled: its bytes go back to the budget
+      if (e) return self->ended();
+      if (more) net::dispatch(self->strand_, [self, handler] { self->readNext(handler); });
     };
     if (self->opts_.offload) {
       // The handler may block (controller calls): never on an I/O thread.
@@ -256,7 +357,7 @@ void WSClient::readNext(std::shared_ptr<MessageHandler> handler) {
       return;
     }
     work();
-  }));
+  });
 }
 
 void WSClient::shut() {
@@ -267,6 +368,7 @@ void WSClient::shut() {
   auto& sock = beast::get_lowest_layer(ws_);
   sock.shutdown(net::socket_base::shutdown_both, ec);
   sock.cancel(ec);
+  ended();
 }
 
 toolbelt::Error WSClient::Close() {
@@ -308,6 +410,8 @@ toolbelt::Error NewWSClient(Context& c, std::shared_ptr<WSClient>* out) {
   }
   opts.offload = conn.offload;
   opts.ticket = conn.ticket;
+  opts.budget = conn.messageBudget;
+  opts.end = conn.end;
   auto client = std::make_shared<WSClient>(std::move(*conn.socket), NewUUID(), std::move(opts));
   if (auto err = client->Accept(req)) return err;
   *out = std::move(client);

@@ -9,6 +9,12 @@
 // cannot be written within the write deadline closes the connection. The
 // handshake answer has a deadline too.
 //
+// Incoming messages are read in pieces into a buffer that grows as the
+// message does; past its first kOwnMessageBytes the buffer is counted in the
+// server's budget for all connections before it grows, and given back once
+// the message is handled. A message that would pass the budget ends its
+// connection with close code 1013 (try again later); the others go on.
+//
 //   std::shared_ptr<WSClient> client;
 //   if (auto err = NewWSClient(c, &client)) { ...the HTTP error answer is already written... }
 //   client->WriteJSON(nlohmann::ordered_json{{"topicHash", 7}, {"path", "/p"}, {"values", nullptr}});
@@ -45,6 +51,10 @@ struct WSOptions {
   std::function<bool(std::function<void()>)> offload;
   // Held for the client's lifetime (the server counts the connection).
   std::shared_ptr<void> ticket;
+  // Incoming message bytes of all connections; none: no count.
+  std::shared_ptr<ByteBudget> budget;
+  // Fired once when the connection ends, however it ends.
+  std::shared_ptr<ConnectionEnd> end;
 };
 
 class WSClient : public std::enable_shared_from_this<WSClient> {
@@ -91,7 +101,21 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   // NewWSClient; off the I/O threads, before any other use).
   toolbelt::Error Accept(const Request& req);
 
+  // The part of each message's buffer that is not counted in the budget:
+  // small commands go on while large messages fill it.
+  static constexpr size_t kOwnMessageBytes = 16 << 10;
+
  private:
+  // One received message and its share of the budget, given back with it.
+  struct Message;
+  using MessageDone = std::function<void(toolbelt::Error err, std::shared_ptr<Message> msg)>;
+  void readMessage(MessageDone done);
+  void readPiece(MessageDone done);
+  bool grow(size_t want);
+  void dropMessage();
+  void overBudget(MessageDone done);
+  void ended();
+
   void write(std::string text);
   void enqueue(std::shared_ptr<std::string> msg);
   void writeNext();
@@ -105,7 +129,9 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   boost::beast::websocket::stream<Socket> ws_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::steady_timer timer_;  // the handshake's, then each write's deadline
-  boost::beast::flat_buffer readBuf_;
+  boost::asio::steady_timer closeTimer_;  // the close handshake's deadline
+  boost::beast::flat_buffer readBuf_;  // the message being received, on the strand only
+  uint64_t reserved_ = 0;              // readBuf_'s share of the budget
   WSOptions opts_;
   std::string id_;
   std::atomic<bool> closed_{false};

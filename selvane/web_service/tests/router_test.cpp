@@ -215,6 +215,42 @@ TEST_F(RouterTest, AccessLogLine) {
   EXPECT_TRUE(unit) << out;
 }
 
+// A connection taken over (WebSocket) is logged when it ends, with its
+// lifetime: when its holder says so, when the last holder lets it go, or when
+// the service stops while it is open. Once each.
+TEST_F(RouterTest, AccessLineOfAConnectionTakenOverComesWhenItEnds) {
+  std::vector<std::shared_ptr<ws::ConnectionEnd>> held;
+  svc.Router().GET("/held", [&held](ws::Context& c) { held.push_back(c.Hijack().end); });
+  LogCapture log;
+  Do("GET", "/held?end=fire");
+  Do("GET", "/held?end=release");
+  Do("GET", "/held?end=stop");
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(log.Text().find("GET /held"), std::string::npos) << log.Text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held[0]->Fire();
+  held[0]->Fire();
+  held[1].reset();
+  std::string out = log.Text();
+  for (const char* head : {"GET /held?end=fire (10.0.0.7) ", "GET /held?end=release (10.0.0.7) "}) {
+    size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(head, at + 1), std::string::npos) << out;
+    // 50 ms or more: "5x.xxxms", or seconds on a slow machine.
+    std::string d = out.substr(at + std::string(head).size());
+    size_t unit = d.find_first_not_of("0123456789.");
+    double v = std::stod(d);
+    double seconds = d.compare(unit, 2, "ms") == 0 ? v / 1000 : d.compare(unit, 1, "s") == 0 ? v : 0;
+    EXPECT_GE(seconds, 0.05) << out;
+  }
+  EXPECT_EQ(out.find("GET /held?end=stop"), std::string::npos) << out;
+  svc.Shutdown("TEST");
+  EXPECT_NE(log.Text().find("GET /held?end=stop (10.0.0.7) "), std::string::npos) << log.Text();
+  held[2]->Fire();
+  out = log.Text();
+  EXPECT_EQ(out.find("GET /held?end=stop", out.find("GET /held?end=stop") + 1), std::string::npos) << out;
+}
+
 TEST_F(RouterTest, ClientAddress) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

@@ -2,6 +2,7 @@
 // with python3-websockets as the clients and short limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -28,6 +29,7 @@ ws::ServerLimits Limits() {
   l.handshake = 10s;  // not under test here; a loaded machine may be slow to send it
   l.wsQueueMessages = 64;
   l.wsQueueBytes = 256 << 10;
+  l.maxWSMessageBytesInFlight = 2 << 20;
   return l;
 }
 
@@ -149,6 +151,42 @@ TEST_F(WsFront, DeepMessageEndsTheReadLikeTextThatIsNotJson) {
   ASSERT_GE(errors.size(), 3u);
   EXPECT_EQ(errors[0], "json: nesting too deep");
   EXPECT_EQ(errors[1], "json: nesting too deep");
+}
+
+TEST_F(WsFront, MessageBytesAreCountedForAllClientsAndGivenBackOnceHandled) {
+  // A budget of 2 MiB. Messages of 600 kB one after another, far more than
+  // the budget together, go on: each gives its bytes back once handled. A
+  // message past the budget ends its own connection with 1013; the other
+  // connection goes on.
+  auto r = Py(
+      "    a = await websockets.connect(URL)\n"
+      "    b = await websockets.connect(URL)\n"
+      "    for i in range(8):\n"
+      "        await a.send(json.dumps({'i': i, 'pad': 'x' * 600000}))\n"
+      "        m = json.loads(await a.recv())\n"
+      "        assert m['i'] == i and len(m['pad']) == 600000\n"
+      "    print('eight handled')\n"
+      "    await b.send(json.dumps({'pad': 'x' * 3000000}))\n"
+      "    try:\n"
+      "        await asyncio.wait_for(b.recv(), 30)\n"
+      "    except websockets.ConnectionClosed as e:\n"
+      "        print('closed', e.rcvd.code if e.rcvd else None)\n"
+      "    await a.send('{\"small\":1}')\n"
+      "    print(await a.recv(), end='')\n"
+      "    await a.close()\n");
+  EXPECT_EQ(r.out, "eight handled\nclosed 1013\n{\"small\":1}\n");
+  // The server's read ends in its own time after the client has seen the
+  // close; beside "websocket: close 1000" of the other one, in either order.
+  const std::string want = "websocket: incoming messages over the budget, closed with 1013";
+  bool seen = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard lk(mu);
+      seen = std::find(errors.begin(), errors.end(), want) != errors.end();
+    }
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
