@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <utility>
 #include <future>
+#include <optional>
 
 #include "toolbelt/response/json_text.h"
 #include "selvane/web_service/json_limits.h"
@@ -145,15 +146,26 @@ toolbelt::Error WSClient::Accept(const Request& req) {
   ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.erase(http::field::server);
   }));
-  std::promise<beast::error_code> done;
-  auto fut = done.get_future();
-  net::dispatch(strand_, [this, &req, &done] {
+  // The caller waits on a worker: should the handshake end on an exception
+  // (no memory) on a network thread, the dropped handler still answers it.
+  struct Done {
+    std::promise<beast::error_code> p;
+    bool set = false;
+    void Set(beast::error_code ec) {
+      if (!std::exchange(set, true)) p.set_value(ec);
+    }
+    ~Done() { Set(net::error::operation_aborted); }
+  };
+  auto done = std::make_shared<Done>();
+  auto fut = done->p.get_future();
+  net::dispatch(strand_, [this, &req, done]() mutable {
     arm(opts_.handshake, "handshake");
-    ws_.async_accept(req, net::bind_executor(strand_, [this, &done](beast::error_code ec) {
+    ws_.async_accept(req, net::bind_executor(strand_, [this, done](beast::error_code ec) {
                        disarm();
-                       done.set_value(ec);
+                       done->Set(ec);
                      }));
   });
+  done.reset();
   beast::error_code ec = fut.get();
   if (ec) return toolbelt::Error::New("websocket: " + ec.message());
   return {};
@@ -245,7 +257,38 @@ toolbelt::Error WSClient::readError(const boost::system::error_code& ec) {
 // its growth past kOwnMessageBytes is first taken from the budget.
 void WSClient::readMessage(MessageDone done) {
   readBuf_.clear();
-  readPiece(std::move(done));
+  readPiece(oneAnswer(std::move(done)));
+}
+
+// A read that ends on an exception (no memory) on a network thread drops
+// its handler unanswered: the answer then comes as an error from here, on
+// the strand, so the reader is not left waiting and the connection ends.
+WSClient::MessageDone WSClient::oneAnswer(MessageDone done) {
+  struct Once {
+    MessageDone f;
+    std::optional<net::strand<net::io_context::executor_type>> strand;
+    std::shared_ptr<WSClient> self;
+    ~Once() {
+      if (!f) return;
+      try {
+        net::post(*strand, [f = std::move(f), self = std::move(self)] {
+          self->dropMessage();
+          self->shut();
+          f(toolbelt::Error::New("websocket: the read ended on an exception"), nullptr);
+        });
+      } catch (...) {  // nothing more can be done for this connection
+      }
+    }
+  };
+  auto once = std::make_shared<Once>();  // made in place: a copy would answer as it goes
+  once->f = std::move(done);
+  once->strand = strand_;
+  once->self = shared_from_this();
+  return [once](toolbelt::Error err, std::shared_ptr<Message> msg) {
+    auto f = std::exchange(once->f, nullptr);
+    once->self.reset();
+    if (f) f(std::move(err), std::move(msg));
+  };
 }
 
 void WSClient::readPiece(MessageDone done) {

@@ -111,6 +111,7 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   using MessageDone = std::function<void(toolbelt::Error err, std::shared_ptr<Message> msg)>;
   void readMessage(MessageDone done);
   void readPiece(MessageDone done);
+  MessageDone oneAnswer(MessageDone done);
   bool grow(size_t want);
   void dropMessage();
   void overBudget(MessageDone done);
