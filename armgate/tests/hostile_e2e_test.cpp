@@ -1,7 +1,7 @@
 // The built program under hostile and careless clients: deep JSON on both
 // roads, a request header that never ends, descriptors running out, and a
 // stop signal with subscriptions while the controller is gone.
-#include "selvane/web_service/tests/raw_client.h"
+#include "armgate/tests/raw_util.h"
 #include "armgate/tests/controller_fixture.h"
 
 namespace {
@@ -11,12 +11,6 @@ using namespace controller_e2e;
 using Clock = std::chrono::steady_clock;
 using peer::IsStatus;
 using peer::RawClient;
-
-std::string Ping(int port) {
-  RawClient c(port);
-  c.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  return c.ReadUntilClosed(20s);
-}
 
 TEST_F(WithController, DeepJsonIsHandledLikeTextThatDoesNotParseOnBothRoads) {
   ASSERT_FALSE(fc->Start());

@@ -1,7 +1,7 @@
 // The built program under load that takes seconds to build up: a WebSocket
 // client that never reads beside one that does, and forty large bodies at
 // once.
-#include "selvane/web_service/tests/raw_client.h"
+#include "armgate/tests/raw_util.h"
 #include "armgate/tests/controller_fixture.h"
 
 namespace {
@@ -75,13 +75,6 @@ TEST_F(WithController, ClientThatNeverReadsDoesNotSilenceTheOthers) {
 
 // Two 60 MiB bodies in flight and the program's own ~12 MiB: about 140 MiB at
 // the peak; 40 bodies unbounded would take 2.4 GiB.
-#if defined(__SANITIZE_ADDRESS__)
-#define ARMGATE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARMGATE_TEST_ASAN 1
-#endif
-#endif
 #ifdef ARMGATE_TEST_ASAN
 // Under AddressSanitizer the idle program already holds ~120 MiB (shadow,
 // allocator, fake stacks), and every freed body stays resident in the

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "selvane/web_service/tests/raw_client.h"
+#include "armgate/tests/raw_util.h"
 #include "armgate/tests/controller_fixture.h"
 
 namespace {
@@ -15,12 +15,6 @@ using namespace controller_e2e;
 using Clock = std::chrono::steady_clock;
 using peer::IsStatus;
 using peer::RawClient;
-
-std::string Ping(int port) {
-  RawClient c(port);
-  c.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  return c.ReadUntilClosed(20s);
-}
 
 // A client that starts a 16 MiB text frame, sends 15 MiB of it and holds.
 struct BigSender {
@@ -56,13 +50,6 @@ struct BigSender {
   bool sentAll = false;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ARMGATE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARMGATE_TEST_ASAN 1
-#endif
-#endif
 #ifdef ARMGATE_TEST_ASAN
 // The idle program under AddressSanitizer holds ~120 MiB, and freed buffers
 // stay resident in its quarantine (256 MiB by default).

@@ -79,11 +79,7 @@ class Front : public ::testing::Test {
     port = ServiceHooks::BoundPort(*svc);
   }
 
-  std::string Ping() {
-    RawClient c(port);
-    c.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    return c.ReadUntilClosed(20s);
-  }
+  std::string Ping() { return peer::Ping(port); }
 
   int port = 0;
   std::unique_ptr<ws::WebService> svc;

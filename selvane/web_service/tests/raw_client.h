@@ -84,4 +84,11 @@ inline bool IsStatus(const std::string& response, int code) {
   return response.rfind("HTTP/1.1 " + std::to_string(code) + " ", 0) == 0;
 }
 
+// The whole answer of GET /ping on a new connection, or what came before it closed.
+inline std::string Ping(int port) {
+  RawClient c(port);
+  c.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  return c.ReadUntilClosed(std::chrono::seconds(20));
+}
+
 }  // namespace peer
