@@ -54,6 +54,12 @@ TEST_F(WithController, UnfinishedHeaderIsClosedAtItsDeadline) {
 }
 
 TEST_F(WithController, DescriptorExhaustionRefusesNewClientsAndRecovers) {
+#ifdef ARMGATE_TEST_ASAN
+  // The sanitizers test memory through a pipe of their own (the vptr check
+  // of UndefinedBehaviorSanitizer among them): with every descriptor taken
+  // that fails, and they report sound objects as bad and end the program.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   ASSERT_FALSE(fc->Start());
   nofile = 128;  // room for 64 connections
   StartArmgate();
