@@ -570,9 +570,11 @@ TEST_F(ControllerReqTest, CallThatWaitsPastTheReceiveDeadlineTimesOutUnsent) {
   const char* slow = "/rpc/controller/getVersion";
   fc->AddFault(Hash(slow), {.kind = FaultKind::NoReply, .times = 2});
   // a takes the whole deadline, c (ahead of b) the next one; b's deadline
-  // passes while c is in progress.
+  // passes while c is in progress. c comes well after a was sent, so that
+  // its own wait ends well before its deadline even on a loaded machine.
   Call a(*req, slow, Map::object());
   ASSERT_TRUE(Eventually([&] { return fc->RequestCount() == 1; }));
+  std::this_thread::sleep_for(400ms);
   Call c(*req, slow, Map::object());
   ASSERT_TRUE(Eventually([&] { return req->WaitingCalls() == 1; }));
   Call b(*req, "/rpc/controller/setSpeedRatio", Ratio(1));
