@@ -25,6 +25,7 @@
 #include "selvane/rpc_reqs/call_queue.h"
 #include "selvane/rpc_reqs/context.h"
 #include "selvane/rpc_reqs/rpc_helper.h"
+#include "selvane/rpc_reqs/unsent.h"
 
 namespace rpc_reqs {
 
@@ -45,15 +46,6 @@ struct ReqSettings {
 // ms), the address from the deployment file, and the cap of waiting calls
 // from the environment (RPC_MAX_WAITING_CALLS, a positive count).
 ReqSettings DefaultReqSettings();
-
-// Why an HTTP call was not sent to the controller; the call's error says
-// what happened, this says what to answer.
-enum class Unsent {
-  None,           // sent, or failed as any call may
-  Busy,           // maxWaitingCalls calls were waiting already: refused at once
-  ClientGone,     // its client had left by its turn, or while the queue was full
-  WaitedTooLong,  // its turn did not come within the receive deadline (a time-out)
-};
 
 // The error of a call whose turn did not come within the receive deadline:
 // the same text and kind as a reply that did not come within it.

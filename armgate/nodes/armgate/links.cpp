@@ -17,15 +17,7 @@ class RpcReqLink : public ReqLink {
   toolbelt::Error ReqController(const std::string& path, const Map& params, const std::function<bool()>& stillWanted,
                                 Map* reply, Unsent* unsent) override {
     static_assert(std::is_same_v<rpc_reqs::Map, Map>, "the map goes to the controller client as it is");
-    rpc_reqs::Unsent why = rpc_reqs::Unsent::None;
-    toolbelt::Error err = req_->ReqController(path, params, reply, stillWanted, &why);
-    switch (why) {
-      case rpc_reqs::Unsent::None: *unsent = Unsent::None; break;
-      case rpc_reqs::Unsent::Busy: *unsent = Unsent::Busy; break;
-      case rpc_reqs::Unsent::ClientGone: *unsent = Unsent::ClientGone; break;
-      case rpc_reqs::Unsent::WaitedTooLong: *unsent = Unsent::WaitedTooLong; break;
-    }
-    return err;
+    return req_->ReqController(path, params, reply, stillWanted, unsent);
   }
 
  private:

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "selvane/rpc_reqs/context.h"
+#include "selvane/rpc_reqs/unsent.h"
 #include "toolbelt/errors/errors.h"
 
 namespace selvane::web_service {
@@ -34,12 +35,7 @@ namespace armgate {
 using Map = nlohmann::json;
 
 // Why a call was not sent to the controller (see ReqLink::ReqController).
-enum class Unsent {
-  None,           // sent, or failed as any call may
-  Busy,           // too many calls wait for the controller already: refused at once
-  ClientGone,     // its client had left by its turn, or while the queue was full (a warn line says so)
-  WaitedTooLong,  // its turn did not come within the receive deadline (a time-out)
-};
+using rpc_reqs::Unsent;
 
 class ReqLink {
  public:
