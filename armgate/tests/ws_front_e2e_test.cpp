@@ -1,12 +1,15 @@
 // The built program's WebSocket front under many large messages at once, and
 // the access line of a WebSocket connection, written when it ends.
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "armgate/tests/raw_util.h"
 #include "armgate/tests/controller_fixture.h"
+#include "selvane/controller_sub/tests/frames.h"
 
 namespace {
 
@@ -50,6 +53,36 @@ struct BigSender {
   bool sentAll = false;
 };
 
+// Publishes a frame with one element every 300 ms while it lives, so the
+// subscription link's heartbeat never finds the controller silent.
+class HeartbeatFeeder {
+ public:
+  explicit HeartbeatFeeder(FakeController& fc)
+      : thread_([this, &fc] {
+          std::string frame(4, '\0');  // a topic nobody subscribed to
+          frame[0] = 77;
+          frame += PublishOf({{1, "x"}}).SerializePartialAsString();
+          std::unique_lock lk(mu_);
+          do {
+            (void)fc.PublishFrame(frame);
+          } while (!cv_.wait_for(lk, 300ms, [this] { return stop_; }));
+        }) {}
+  ~HeartbeatFeeder() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 #ifdef ARMGATE_TEST_ASAN
 // The idle program under AddressSanitizer holds ~120 MiB, and freed buffers
 // stay resident in its quarantine (256 MiB by default).
@@ -62,6 +95,10 @@ constexpr long kGrowthBoundKiB = 160 * 1024;
 
 TEST_F(WithController, HundredLargeWebSocketMessagesAtOnceKeepTheMemoryBounded) {
   ASSERT_FALSE(fc->Start());
+  // Sending 1.5 GiB may take longer than the heartbeat's period on a slow
+  // machine: the controller is kept talking, or the link's drop would close
+  // the clients holding their message.
+  HeartbeatFeeder feeder(*fc);
   StartArmgate();
   long idle = proc->Status("VmRSS");
   std::vector<std::unique_ptr<BigSender>> senders;
@@ -99,20 +136,18 @@ TEST_F(WithController, HundredLargeWebSocketMessagesAtOnceKeepTheMemoryBounded) 
   EXPECT_GE(refused, 90);
   EXPECT_EQ(holding + refused, 100) << other << " clients saw neither";
   // Only the refused were closed by the server: those holding their message
-  // stay open (unless the subscription link's heartbeat, ten seconds after
-  // the first handshake on a slow machine, ended every client).
+  // stay open.
+  for (auto& s : senders) {
+    if (s->Result() != BigSender::kHolding) continue;
+    bool closed = true;
+    s->c.ReadUntilClosed(200ms, &closed);
+    EXPECT_FALSE(closed);
+  }
   std::string err = proc->Stderr();
   size_t warned = 0;
   for (size_t at = 0; (at = err.find("incoming messages over their budget", at)) != std::string::npos; ++at) ++warned;
   EXPECT_EQ(warned, static_cast<size_t>(refused));
-  if (err.find("心跳检测失败") == std::string::npos) {
-    for (auto& s : senders) {
-      if (s->Result() != BigSender::kHolding) continue;
-      bool closed = true;
-      s->c.ReadUntilClosed(200ms, &closed);
-      EXPECT_FALSE(closed);
-    }
-  }
+  EXPECT_EQ(err.find("心跳检测失败"), std::string::npos) << err;
   EXPECT_TRUE(IsStatus(Ping(port), 200));
   EXPECT_EQ(proc->Wait(0ms), e2e::Proc::kRunning);
 }
