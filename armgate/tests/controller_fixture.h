@@ -3,13 +3,16 @@
 // process, on a loopback address of its own), with curl as the HTTP client.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "selvane/web_service/tests/peer_util.h"
 #include "tools/fake_controller/fake_controller.h"
 #include "armgate/tests/proc.h"
 #include "tools/fake_controller/testutil/child_process.h"
+#include "selvane/controller_sub/tests/frames.h"
 
 namespace controller_e2e {
 
@@ -86,6 +89,36 @@ class WithController : public ::testing::Test {
   int port = 0;
   std::unique_ptr<FakeController> fc;
   std::unique_ptr<e2e::Proc> proc;
+};
+
+// Publishes a frame with one element every 300 ms while it lives, so the
+// subscription link's heartbeat never finds the controller silent.
+class HeartbeatFeeder {
+ public:
+  explicit HeartbeatFeeder(FakeController& fc)
+      : thread_([this, &fc] {
+          std::string frame(4, '\0');  // a topic nobody subscribed to
+          frame[0] = 77;
+          frame += PublishOf({{1, "x"}}).SerializePartialAsString();
+          std::unique_lock lk(mu_);
+          do {
+            (void)fc.PublishFrame(frame);
+          } while (!cv_.wait_for(lk, 300ms, [this] { return stop_; }));
+        }) {}
+  ~HeartbeatFeeder() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 inline std::string failure(const std::string& text) { return R"({"statusCode":1001,"param":{"result":")" + text + "\"}}"; }

@@ -1,15 +1,12 @@
 // The built program's WebSocket front under many large messages at once, and
 // the access line of a WebSocket connection, written when it ends.
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "armgate/tests/raw_util.h"
 #include "armgate/tests/controller_fixture.h"
-#include "selvane/controller_sub/tests/frames.h"
 
 namespace {
 
@@ -51,36 +48,6 @@ struct BigSender {
   RawClient c;
   std::string handshake, reply;
   bool sentAll = false;
-};
-
-// Publishes a frame with one element every 300 ms while it lives, so the
-// subscription link's heartbeat never finds the controller silent.
-class HeartbeatFeeder {
- public:
-  explicit HeartbeatFeeder(FakeController& fc)
-      : thread_([this, &fc] {
-          std::string frame(4, '\0');  // a topic nobody subscribed to
-          frame[0] = 77;
-          frame += PublishOf({{1, "x"}}).SerializePartialAsString();
-          std::unique_lock lk(mu_);
-          do {
-            (void)fc.PublishFrame(frame);
-          } while (!cv_.wait_for(lk, 300ms, [this] { return stop_; }));
-        }) {}
-  ~HeartbeatFeeder() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 #ifdef ARMGATE_TEST_ASAN
@@ -177,6 +144,7 @@ double AccessLine(const std::string& log, const std::string& uri) {
 
 TEST_F(WithController, WebSocketAccessLineIsWrittenWhenTheConnectionEnds) {
   ASSERT_FALSE(fc->Start());
+  HeartbeatFeeder feeder(*fc);  // 'stop' is held until the service stops, however slow the machine
   extraEnv["WEB_SERVICE_MAX_WS_MESSAGE_BYTES"] = "1";  // a message past its first 16 KiB is refused
   StartArmgate();
   // Four connections, each ended its own way after a known time: the client
@@ -229,8 +197,6 @@ TEST_F(WithController, WebSocketAccessLineIsWrittenWhenTheConnectionEnds) {
     EXPECT_LT(d, c.lifetime + 10) << c.uri << "\n" << log;  // a loaded machine may be slow to end it
   }
   EXPECT_TRUE(std::isnan(AccessLine(log, "/ws?end=stop"))) << "written before the connection ended\n" << log;
-  // (About two seconds in: well before the subscription link's first
-  // heartbeat, ten seconds after it was made, would close 'stop'.)
   proc->Signal(SIGTERM);
   EXPECT_EQ(proc->Wait(30s), 0);
   log = proc->Stderr();
