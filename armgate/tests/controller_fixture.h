@@ -97,12 +97,10 @@ class HeartbeatFeeder {
  public:
   explicit HeartbeatFeeder(FakeController& fc)
       : thread_([this, &fc] {
-          std::string frame(4, '\0');  // a topic nobody subscribed to
-          frame[0] = 77;
-          frame += PublishOf({{1, "x"}}).SerializePartialAsString();
+          const Comm::Publish frame = PublishOf({{1, "x"}});  // on a topic nobody subscribed to
           std::unique_lock lk(mu_);
           do {
-            (void)fc.PublishFrame(frame);
+            (void)fc.Publish(77, frame);
           } while (!cv_.wait_for(lk, 300ms, [this] { return stop_; }));
         }) {}
   ~HeartbeatFeeder() {
