@@ -41,7 +41,9 @@ TEST_F(WithController, DeepJsonIsHandledLikeTextThatDoesNotParseOnBothRoads) {
 
 TEST_F(WithController, UnfinishedHeaderIsClosedAtItsDeadline) {
   ASSERT_FALSE(fc->Start());
-  extraEnv["WEB_SERVICE_HEADER_TIMEOUT_MS"] = "500";
+  // Short, but not so short that a loaded machine misses it for the /ping
+  // below, whose header comes whole at once.
+  extraEnv["WEB_SERVICE_HEADER_TIMEOUT_MS"] = "2000";
   StartArmgate();
   RawClient c(port);
   ASSERT_TRUE(c.Send("GET /ping HTTP/1.1\r\nHost: x\r\n"));
@@ -49,7 +51,7 @@ TEST_F(WithController, UnfinishedHeaderIsClosedAtItsDeadline) {
   bool closed = false;
   EXPECT_EQ(c.ReadUntilClosed(20s, &closed), "");
   EXPECT_TRUE(closed);
-  EXPECT_LT(Clock::now() - start, 10s);  // the 500 ms deadline, not the default 15 s
+  EXPECT_LT(Clock::now() - start, 10s);  // the 2 s deadline, not the default 15 s
   EXPECT_TRUE(IsStatus(Ping(port), 200));
 }
 
