@@ -2,17 +2,17 @@
  * constant tuples and the cached methods of built-in types. */
 #include "state.h"
 
-static const char *const text_values[VX_TEXT_COUNT] = {
-#define VX_VALUE(name, value) value,
-    VX_TEXTS(VX_VALUE)
-#undef VX_VALUE
-};
+/* The only storage of the texts and names: the stream made by the build. */
+#if !defined(VOXLINK_COMPRESSED_STRINGS) || VOXLINK_COMPRESSED_STRINGS != 1
+#error "voxlink keeps its texts and names compressed: build it with VOXLINK_COMPRESSED_STRINGS=1"
+#endif
 
-static const char *const id_values[VX_ID_COUNT] = {
-#define VX_VALUE(name, value) value,
-    VX_IDS(VX_VALUE)
-#undef VX_VALUE
-};
+/* The read-only flag of PyMemoryView_FromMemory; the headers show it to the
+ * stable interface only from 3.11 on, though the function and the value are
+ * older. */
+#ifndef PyBUF_READ
+#define PyBUF_READ 0x100
+#endif
 
 int vx_make_empties(void)
 {
@@ -31,32 +31,81 @@ int vx_make_empties(void)
     return 0;
 }
 
-static PyObject *make_text(const char *value)
+/* zlib's decompress run on the stream, read in place through a read-only
+ * view of the module's data. The ImportError for a missing zlib says how the
+ * strings are stored, since that is why the module needs zlib at all. */
+static PyObject *decompress_stream(void)
 {
-    return PyUnicode_DecodeUTF8(value, (Py_ssize_t)strlen(value), NULL);
+    PyObject *name = PyUnicode_FromString("decompress");
+    if (!name)
+        return NULL;
+    PyObject *zlib = PyImport_ImportModule("zlib");
+    PyObject *decompress = zlib ? PyObject_GetAttr(zlib, name) : NULL;
+    if (!decompress) {
+        Py_XDECREF(zlib);
+        Py_DECREF(name);
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError,
+                     "Failed to import '%.20s.decompress' - cannot initialise module strings. "
+                     "voxlink was built with VOXLINK_COMPRESSED_STRINGS=1 and keeps its strings zlib-compressed.",
+                     "zlib");
+        return NULL;
+    }
+    PyObject *view = PyMemoryView_FromMemory((char *)vx_string_stream, (Py_ssize_t)vx_string_stream_size,
+                                             PyBUF_READ);
+    PyObject *data = view ? PyObject_CallFunctionObjArgs(decompress, view, NULL) : NULL;
+    Py_XDECREF(view);
+    Py_DECREF(decompress);
+    Py_DECREF(zlib);
+    Py_DECREF(name);
+    return data;
+}
+
+static PyObject **string_slot(vx_state *state, int i)
+{
+    return i < VX_TEXT_COUNT ? &state->text[i] : &state->id[i - VX_TEXT_COUNT];
+}
+
+/* Cuts the decompressed bytes into the entries, in table order; identifiers,
+ * the entries from the first one on, are interned. */
+static int make_entries(vx_state *state, const char *bytes, Py_ssize_t size)
+{
+    /* The lengths are walked over the buffer, so it must hold exactly them:
+     * another zlib's decompress may hand back anything. */
+    Py_ssize_t total = 0;
+    for (int i = 0; i < VX_STRING_COUNT; i++)
+        total += (Py_ssize_t)(vx_string_lengths[i] & 0x3FF);
+    if (size != total) {
+        PyErr_Format(PyExc_ValueError, "module strings decompressed to %zd bytes, %zd expected", size, total);
+        return -1;
+    }
+    Py_ssize_t offset = 0;
+    for (int i = 0; i < VX_STRING_COUNT; i++) {
+        Py_ssize_t length = (Py_ssize_t)(vx_string_lengths[i] & 0x3FF);
+        PyObject *o = PyUnicode_DecodeUTF8(bytes + offset, length, NULL);
+        if (!o)
+            return -1;
+        if (i >= VX_TEXT_COUNT)
+            PyUnicode_InternInPlace(&o);
+        VX_REPLACE(*string_slot(state, i), o);
+        offset += length;
+    }
+    return 0;
 }
 
 int init_constants(vx_state *state)
 {
-    for (int i = 0; i < VX_TEXT_COUNT; i++) {
-        PyObject *o = make_text(text_values[i]);
-        if (!o)
-            return -1;
-        VX_REPLACE(state->text[i], o);
-    }
-    for (int i = 0; i < VX_ID_COUNT; i++) {
-        PyObject *o = make_text(id_values[i]);
-        if (!o)
-            return -1;
-        PyUnicode_InternInPlace(&o);
-        VX_REPLACE(state->id[i], o);
-    }
+    PyObject *data = decompress_stream();
+    if (!data)
+        return -1;
+    const char *bytes = PyBytes_AsString(data);
+    int rc = bytes ? make_entries(state, bytes, PyBytes_Size(data)) : -1;
+    Py_DECREF(data);
+    if (rc < 0)
+        return -1;
     /* Hash once now; the runtime keeps the hash in the object. */
-    for (int i = 0; i < VX_TEXT_COUNT; i++)
-        if (PyObject_Hash(state->text[i]) == -1)
-            return -1;
-    for (int i = 0; i < VX_ID_COUNT; i++)
-        if (PyObject_Hash(state->id[i]) == -1)
+    for (int i = 0; i < VX_STRING_COUNT; i++)
+        if (PyObject_Hash(*string_slot(state, i)) == -1)
             return -1;
     PyObject *o = PyLong_FromLong(16);
     if (!o)

@@ -1,8 +1,15 @@
 /* Every text and name that voxlink hands to the runtime, made once at load.
  * Texts are plain str objects; identifiers are interned. The messages are the
- * system's own, copied byte for byte (Chinese first, then the English twin). */
+ * system's own, copied byte for byte (Chinese first, then the English twin).
+ *
+ * The build reads the two lists below (gen_strings.py) and stores their
+ * entries in the module as one zlib stream, texts first, then identifiers;
+ * the compiled code uses the lists for the entries' indexes only. */
 #ifndef VOXLINK_VX_STRINGS_H
 #define VOXLINK_VX_STRINGS_H
+
+#include <stddef.h>
+#include <stdint.h>
 
 #define VX_CLASS_DOC                                                              \
     "\n"                                                                          \
@@ -156,5 +163,13 @@ enum { VX_TEXTS(VX_ENUM_ENTRY) VX_TEXT_COUNT };
 #define VX_ENUM_ENTRY(name, value) VX_ID_##name,
 enum { VX_IDS(VX_ENUM_ENTRY) VX_ID_COUNT };
 #undef VX_ENUM_ENTRY
+#define VX_STRING_COUNT (VX_TEXT_COUNT + VX_ID_COUNT)
+
+/* Made by the build: the UTF-8 bytes of every entry back to back, in the
+ * order above, as one zlib stream; and each entry's length in bytes (bits
+ * 0-9; the other bits are zero). */
+extern const unsigned char vx_string_stream[];
+extern const size_t vx_string_stream_size;
+extern const uint32_t vx_string_lengths[VX_STRING_COUNT];
 
 #endif
