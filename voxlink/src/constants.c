@@ -44,7 +44,6 @@ static PyObject *decompress_stream(void)
     if (!decompress) {
         Py_XDECREF(zlib);
         Py_DECREF(name);
-        PyErr_Clear();
         PyErr_Format(PyExc_ImportError,
                      "Failed to import '%.20s.decompress' - cannot initialise module strings. "
                      "voxlink was built with VOXLINK_COMPRESSED_STRINGS=1 and keeps its strings zlib-compressed.",
