@@ -5,6 +5,7 @@ import ctypes
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -13,6 +14,10 @@ MODULE_DIR = os.environ["VOXLINK_MODULE_DIR"]
 NEWER_ABI_DIR = os.environ.get("VOXLINK_NEWER_ABI_DIR", "")
 MODULE_FILE = os.path.join(MODULE_DIR, "voxlink.abi3.so")
 FILE_NAME = "VT/A/voxlink"
+# The C source that the build writes with the module's texts and names, and
+# the program that writes it.
+STRINGS_SOURCE = os.environ.get("VOXLINK_STRINGS_SOURCE", "")
+STRINGS_GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "gen_strings.py")
 
 # Settings of a test installation; the secret is searched for in every
 # message, log record and repr.
@@ -53,6 +58,16 @@ def run_snippet(code, pythonpath_front=(), env=None, args=()):
         raise AssertionError("snippet failed (%d):\n%s\n%s" % (
             proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")))
     return json.loads(out[-1])
+
+
+def generated_strings(path=STRINGS_SOURCE):
+    """The zlib stream and the length words of a source that gen_strings.py wrote."""
+    with open(path) as f:
+        source = f.read()
+    stream = source.split("vx_string_stream[", 1)[1].split("};", 1)[0]
+    lengths = source.split("vx_string_lengths[", 1)[1].split("};", 1)[0]
+    return (bytes(int(x, 16) for x in re.findall(r"0x([0-9a-f]{2})", stream)),
+            [int(x) for x in re.findall(r"(\d+)u", lengths)])
 
 
 def call_raw(f, args, kwargs):

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 import support
 
@@ -291,6 +292,183 @@ run = getattr(interp, "exec", None) or interp.run_string
 run(iid, code)
 print(json.dumps(open(out).read()))
 """
+
+
+ZLIB_MISSING = ("Failed to import 'zlib.decompress' - cannot initialise module strings. voxlink was built with "
+                "VOXLINK_COMPRESSED_STRINGS=1 and keeps its strings zlib-compressed.")
+TIMEOUT_TEXT = "NLU服务请求超时 / NLU service request timeout"
+HTTP_ERROR_TEXT = "NLU服务返回HTTP错误: "
+
+
+def table_entries():
+    """The entries of the generated stream, cut by their length words."""
+    stream, lengths = support.generated_strings()
+    data, offset, out = zlib.decompress(stream), 0, []
+    for word in lengths:
+        out.append(data[offset:offset + (word & 0x3FF)].decode("utf-8"))
+        offset += word & 0x3FF
+    return out, lengths, len(data)
+
+
+class StringStorageTest(unittest.TestCase):
+    """The texts and names as the build stores them in the module file."""
+
+    def setUp(self):
+        if not support.STRINGS_SOURCE:
+            self.skipTest("the generated strings source is not known")
+
+    def test_lengths_are_utf8_bytes(self):
+        entries, lengths, total = table_entries()
+        self.assertEqual(sum(lengths), total)
+        self.assertEqual([w >> 10 for w in lengths], [0] * len(lengths))
+        by_text = dict(zip(entries, lengths))
+        self.assertEqual(by_text[TIMEOUT_TEXT], 51)
+        self.assertEqual(by_text[HTTP_ERROR_TEXT], 27)
+        # the module made its texts from these very entries
+        self.assertIn(voxlink.NLUControl.__doc__, entries)
+        self.assertIn(voxlink.NLUControl.execute.__annotations__["return"], entries)
+
+    def test_identifiers_are_the_interned_strings(self):
+        entries = set(table_entries()[0])
+        keys = [k for k in list(vars(voxlink)) + list(vars(voxlink.NLUControl)) if k in entries]
+        self.assertGreater(len(keys), 15)
+        for key in keys:
+            self.assertIs(key, sys.intern("".join(list(key))), key)
+
+    def test_texts_not_in_the_file_in_clear(self):
+        with open(support.MODULE_FILE, "rb") as f:
+            data = f.read()
+        self.assertIn(support.generated_strings()[0], data)
+        for text in ("NLU service request timeout", "NLU服务请求超时", "Cannot connect to NLU service",
+                     "Invalid JSON response from NLU service", "NLU control execution failed",
+                     "Natural language command cannot be empty", "more strictly than PEP 484"):
+            with self.subTest(text=text):
+                self.assertNotIn(text.encode("utf-8"), data)
+
+
+class StringsGeneratorTest(unittest.TestCase):
+    """The build step that writes the stream: an entry it cannot store fails
+    the build, named."""
+
+    FIXTURE = ('#define VX_DOC "two " \\\n    "pieces"\n'
+               '#define VX_TEXTS(X) X(DOC, VX_DOC) /* note */ X(ENTRY, "%s") \\\n    X(LAST, "\\n")\n'
+               '#define VX_IDS(X) X(name, "name")\n')
+
+    def generate(self, entry):
+        with tempfile.TemporaryDirectory() as tmp:
+            header, out = os.path.join(tmp, "strings.h"), os.path.join(tmp, "out.c")
+            with open(header, "w", encoding="utf-8") as f:
+                f.write(self.FIXTURE % entry)
+            proc = subprocess.run([sys.executable, support.STRINGS_GENERATOR, header, out],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+            return proc.returncode, proc.stderr, support.generated_strings(out) if os.path.exists(out) else None
+
+    def test_entries_stored_back_to_back(self):
+        for entry, value in (("é" * 511 + "x", "é" * 511 + "x"), ("\\x41\\102\\tz", "AB\tz"), ("", "")):
+            with self.subTest(length=len(value.encode())):
+                rc, err, (stream, lengths) = self.generate(entry)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(zlib.decompress(stream), ("two pieces" + value + "\nname").encode())
+                self.assertEqual(lengths, [10, len(value.encode()), 1, 4])
+
+    def test_entry_that_cannot_be_stored_fails_named(self):
+        for entry, why in (("é" * 512, "is 1024 bytes long"), ("ok\\377", "is not valid UTF-8"),
+                           ("\\355\\240\\200", "is not valid UTF-8")):
+            with self.subTest(why=why):
+                rc, err, written = self.generate(entry)
+                self.assertNotEqual(rc, 0)
+                self.assertIn("VX_TEXTS entry ENTRY " + why, err)
+                self.assertIsNone(written)
+
+
+# One load of the module in a fresh interpreter with zlib changed as CASE
+# says, then zlib made whole again and the module imported once more. A
+# stand-in decompress records each call and hands back what the real one
+# gives, except where the case spoils it.
+STRINGS_LOAD_SNIPPET = r"""
+import gc, json, sys, traceback, types, weakref, zlib
+CASE = %r
+real = zlib.decompress
+calls, alive, freed = [], [], []
+class Data(bytes):
+    def __del__(self):
+        freed.append(True)
+def stand_in(*args, **kwargs):
+    view = args[0] if args else None
+    calls.append({"args": [type(a).__name__ for a in args], "kwargs": sorted(kwargs),
+                  "readonly": view.readonly, "over_copy": view.obj is not None, "stream": bytes(view).hex()})
+    alive.append(lambda ref=weakref.ref(view): ref() is not None)
+    if CASE == "raises":
+        raise zlib.error("stream refused by the test")
+    data = real(*args, **kwargs)
+    alive.append(lambda: len(freed) < 1)
+    return Data({"short": data[:-1], "not-utf8": data[:-1] + b"\xff"}.get(CASE, data))
+if CASE == "blocked":
+    sys.modules["zlib"] = None
+elif CASE == "no-decompress":
+    sys.modules["zlib"] = types.ModuleType("zlib")
+else:
+    zlib.decompress = stand_in
+refs = sys.getrefcount(stand_in)
+try:
+    import voxlink
+    first = {"loaded": True}
+except BaseException as e:
+    own = [t for t in traceback.extract_tb(e.__traceback__) if t[0] == "VT/A/voxlink"]
+    first = {"type": type(e).__name__, "msg": str(e), "own": len(own), "in_table": "voxlink" in sys.modules,
+             "context": e.__context__ is not None}
+gc.collect()
+first.update(refs_kept=sys.getrefcount(stand_in) - refs, alive=[still() for still in alive])
+if CASE != "records":
+    sys.modules["zlib"] = zlib
+    zlib.decompress = real
+loaded = sys.modules.pop("voxlink", None)
+import voxlink
+again = {"same": voxlink is loaded, "doc": voxlink.NLUControl.__doc__,
+         "interned": all(k is sys.intern("".join(list(k))) for k in vars(voxlink.NLUControl))}
+print(json.dumps([first, calls, again]))
+"""
+
+
+class StringLoadTest(unittest.TestCase):
+    """Unpacking the stream at load, each case in a fresh interpreter."""
+
+    def run_case(self, case):
+        return support.run_snippet(STRINGS_LOAD_SNIPPET % case)
+
+    def test_failures_keep_their_error_and_a_later_import_loads(self):
+        # (case, exception type, start of its message, calls of decompress)
+        cases = [("blocked", "ImportError", ZLIB_MISSING, 0),
+                 ("no-decompress", "ImportError", ZLIB_MISSING, 0),
+                 ("raises", "error", "stream refused by the test", 1),
+                 ("not-utf8", "UnicodeDecodeError", "'utf-8' codec can't decode byte 0xff", 1),
+                 # another decompress handing back fewer bytes than the lengths
+                 # cover is refused before anything is read past them
+                 ("short", "ValueError", "module strings decompressed to", 1)]
+        doc = voxlink.NLUControl.__doc__
+        for case, exc_type, msg, ncalls in cases:
+            with self.subTest(case=case):
+                first, calls, again = self.run_case(case)
+                self.assertEqual(first["type"], exc_type, first)
+                self.assertTrue(first["msg"].startswith(msg), first["msg"])
+                if exc_type == "ImportError":
+                    self.assertEqual(first["msg"], ZLIB_MISSING)
+                self.assertEqual((first["own"], first["in_table"], first["context"]), (0, False, False))
+                self.assertEqual(len(calls), ncalls)
+                # the view, the function and the decompressed bytes are let go
+                self.assertEqual((first["refs_kept"], any(first["alive"])), (0, False))
+                self.assertEqual((again["same"], again["doc"], again["interned"]), (False, doc, True))
+
+    def test_decompress_called_once_with_a_read_only_view_of_the_stream(self):
+        first, calls, again = self.run_case("records")
+        self.assertEqual(first, {"loaded": True, "refs_kept": 0, "alive": [False, False]})
+        self.assertEqual(len(calls), 1, "a second import made the strings again")
+        call = calls[0]
+        self.assertEqual((call["args"], call["kwargs"], call["readonly"], call["over_copy"]),
+                         (["memoryview"], [], True, False))
+        if support.STRINGS_SOURCE:
+            self.assertEqual(call["stream"], support.generated_strings()[0].hex())
+        self.assertTrue(again["same"])
 
 
 class VersionCheckTest(unittest.TestCase):
