@@ -65,6 +65,8 @@ class HttpServer {
   const ServerLimits& Limits() const { return limits_; }
   // Open connections, taken-over ones included.
   size_t Connections() const { return connCount_->load(); }
+  // Request body bytes held now by all connections together.
+  uint64_t BodyBytesInUse() const { return bodyBytes_.load(); }
 
   // Largest request body accepted (answered 413 above it).
   static constexpr uint64_t kBodyLimit = 64ull << 20;

@@ -65,6 +65,7 @@ HttpServer::Session::Session(HttpServer* srv, tcp::socket sock, std::shared_ptr<
     : srv_(srv),
       sock_(std::move(sock)),
       timer_(sock_.get_executor()),
+      bodyWindow_(srv->limits_.body, srv->limits_.bodyMinRate),
       peer_(peerText(sock_)),
       ticket_(std::move(ticket)),
       fd_(sock_.native_handle()) {}
@@ -113,9 +114,10 @@ bool HttpServer::Session::setState(State s) {
 // a time ends no later than the shortest deadline any step can have from
 // when it began, so it never ends after the deadline of a step that starts
 // meanwhile; it then looks at the deadline in force and waits again.
-void HttpServer::Session::arm(std::chrono::milliseconds d) {
+void HttpServer::Session::arm(std::chrono::milliseconds d, bool body) {
   std::lock_guard lk(mu_);
   deadline_ = Clock::now() + d;
+  bodyStep_ = body;
   if (state_ == kClosed || state_ == kHijacked) return;
   if (!timerWaiting_ || timerExpiry_ > deadline_) waitTimerLocked();
 }
@@ -123,6 +125,13 @@ void HttpServer::Session::arm(std::chrono::milliseconds d) {
 void HttpServer::Session::disarm() {
   std::lock_guard lk(mu_);
   deadline_ = Clock::time_point::max();
+  bodyStep_ = false;
+}
+
+// The body's wait ends with its window (see progress_window.h).
+void HttpServer::Session::armBody() {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(bodyWindow_.Deadline() - Clock::now());
+  arm(std::max(left, std::chrono::milliseconds(0)), true);
 }
 
 void HttpServer::Session::waitTimerLocked() {
@@ -141,6 +150,13 @@ void HttpServer::Session::onTimer(beast::error_code ec, uint64_t gen) {
   timerWaiting_ = false;
   if (ec || state_ == kClosed || state_ == kHijacked || deadline_ == Clock::time_point::max()) return;
   if (Clock::now() < deadline_) return waitTimerLocked();
+  if (bodyStep_) {
+    // The wait for more body ends (the socket reads as ended) and the
+    // answer 408 can still be written.
+    bodyLate_ = true;
+    ::shutdown(fd_, SHUT_RD);
+    return;
+  }
   timedOut_ = true;
   ::shutdown(fd_, SHUT_RDWR);
 }
@@ -205,6 +221,7 @@ void HttpServer::Session::awaitRequest(bool first, std::chrono::milliseconds wai
 
 void HttpServer::Session::newParser() {
   parser_.emplace();
+  bodyStarted_ = false;
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
 }
@@ -283,7 +300,6 @@ bool HttpServer::Session::wantsContinue() {
 
 void HttpServer::Session::afterHeader() {
   if (refuseFraming()) return;
-  if (!reserveDeclared()) return busy();
   if (wantsContinue()) return sendContinue();
   bodyNow();
 }
@@ -300,12 +316,6 @@ void HttpServer::Session::sendContinue() {
   });
 }
 
-// The body budget for a length the header declares (none for a chunked body).
-bool HttpServer::Session::reserveDeclared() {
-  auto len = parser_->content_length();
-  return !len || reserve(*len);
-}
-
 bool HttpServer::Session::reserve(uint64_t total) {
   if (total <= reserved_) return true;
   uint64_t want = std::min<uint64_t>(kBodyLimit, (total + kReserveStep - 1) / kReserveStep * kReserveStep);
@@ -317,9 +327,14 @@ bool HttpServer::Session::reserve(uint64_t total) {
 
 // Reads as much of the body as has arrived. True when the request is whole;
 // otherwise the session goes on without the caller: it waits for more on the
-// network thread (each wait under the body deadline), or refuses.
+// network thread (each wait within the body's window), or refuses.
 bool HttpServer::Session::readBodyNow() {
   NowStream now{fd_};
+  // The window starts with the body's first read.
+  if (!bodyStarted_) {
+    bodyStarted_ = true;
+    bodyWindow_.Start(parser_->get().body().Size());
+  }
   while (!parser_->is_done()) {
     beast::error_code ec;
     http::read_some(now, buf_, *parser_, ec);
@@ -327,13 +342,15 @@ bool HttpServer::Session::readBodyNow() {
       onBodyError(ec);
       return false;
     }
-    // A body of undeclared length takes its share of the budget as it grows.
-    if (!reserve(parser_->get().body().size())) {
+    // The budget counts what the body holds, never the length it declares.
+    const PieceBuffer& body = parser_->get().body();
+    if (!reserve(body.Held())) {
       busy();
       return false;
     }
+    bodyWindow_.Progress(body.Size());
     if (ec) {
-      arm(srv_->limits_.body);
+      armBody();
       waitThen(tcp::socket::wait_read, &Session::bodyNow);
       return false;
     }
@@ -349,6 +366,11 @@ void HttpServer::Session::bodyNow() {
 void HttpServer::Session::onBodyError(beast::error_code ec) {
   disarm();
   unsigned version = parser_->get().version();
+  if (bodyLate_) {
+    toolbelt::logger::Warnf("http: %s sent less than %d bytes of its request body in %v, answered 408", peer_,
+                            bodyWindow_.Quota(), bodyWindow_.Window());
+    return answerAndClose(version, http::status::request_timeout, "408 Request Timeout");
+  }
   if (timedOut_ || connectionEnded(ec)) return close();
   if (ec == http::error::body_limit) {
     return answerAndClose(version, http::status::payload_too_large, "413 Request Entity Too Large");
@@ -362,9 +384,13 @@ void HttpServer::Session::busy() {
                  "503 Service Unavailable");
 }
 
-void HttpServer::Session::dispatch() {
-  req_ = parser_->release();
+void HttpServer::Session::takeRequest() {
+  req_ = WithStringBody(parser_->release());
   parser_.reset();
+}
+
+void HttpServer::Session::dispatch() {
+  takeRequest();
   auto self = shared_from_this();
   if (srv_->quick_ && srv_->quick_(req_)) {
     if (serve()) awaitRequest();
@@ -426,17 +452,12 @@ bool HttpServer::Session::readNextHere() {
     return false;
   }
   if (refuseFraming()) return false;
-  if (!reserveDeclared()) {
-    busy();
-    return false;
-  }
   if (wantsContinue()) {
     sendContinue();
     return false;
   }
   if (!readBodyNow()) return false;
-  req_ = parser_->release();
-  parser_.reset();
+  takeRequest();
   return true;
 }
 
@@ -545,7 +566,10 @@ void HttpServer::Session::afterWrite(beast::error_code ec) {
 }
 
 void HttpServer::Session::answerAndClose(unsigned version, http::status status, const char* body) {
+  // What a refused body held goes back at once.
   parser_.reset();
+  srv_->releaseBody(reserved_);
+  reserved_ = 0;
   res_ = Response{status, version};
   res_.set(http::field::content_type, "text/plain; charset=utf-8");
   res_.set(http::field::connection, "close");

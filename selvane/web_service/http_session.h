@@ -20,6 +20,8 @@
 #include <string>
 
 #include "selvane/web_service/http_server.h"
+#include "selvane/web_service/piece_body.h"
+#include "selvane/web_service/progress_window.h"
 
 namespace selvane::web_service {
 
@@ -39,7 +41,8 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
 
  private:
   bool setState(State s);
-  void arm(std::chrono::milliseconds d);
+  void arm(std::chrono::milliseconds d, bool body = false);
+  void armBody();
   void disarm();
   void waitTimerLocked();
   void onTimer(boost::beast::error_code ec, uint64_t gen);
@@ -59,11 +62,11 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   bool wantsContinue();
   void afterHeader();
   void sendContinue();
-  bool reserveDeclared();
   bool reserve(uint64_t total);
   bool readBodyNow();
   void bodyNow();
   void onBodyError(boost::beast::error_code ec);
+  void takeRequest();
   void busy();
   void dispatch();
   void serveOnWorker();
@@ -81,7 +84,9 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   tcp::socket sock_;
   boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<PieceBody>> parser_;
+  ProgressWindow bodyWindow_;
+  bool bodyStarted_ = false;  // bodyWindow_ runs for the request being read
   Request req_;
   Response res_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
@@ -102,6 +107,10 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   uint64_t timerGen_ = 0;
   bool timerWaiting_ = false;
   std::atomic<bool> timedOut_{false};
+  // The body's window ended: the read side alone was shut, so that the
+  // answer 408 can still go out.
+  std::atomic<bool> bodyLate_{false};
+  bool bodyStep_ = false;  // the step in force reads a body (under mu_)
   std::mutex mu_;  // state_ and the timer, against shutdown, the handler's take-over and the timer's end
   State state_ = kIdle;
   int fd_;

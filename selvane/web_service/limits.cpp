@@ -35,6 +35,7 @@ ServerLimits ServerLimits::FromEnv() {
   ServerLimits l;
   l.header = envMillis("WEB_SERVICE_HEADER_TIMEOUT_MS", l.header);
   l.body = envMillis("WEB_SERVICE_BODY_TIMEOUT_MS", l.body);
+  l.bodyMinRate = envNumber<uint64_t>("WEB_SERVICE_BODY_MIN_RATE", l.bodyMinRate);
   l.idle = envMillis("WEB_SERVICE_IDLE_TIMEOUT_MS", l.idle);
   l.handshake = envMillis("WEB_SERVICE_HANDSHAKE_TIMEOUT_MS", l.handshake);
   l.write = envMillis("WEB_SERVICE_WRITE_TIMEOUT_MS", l.write);

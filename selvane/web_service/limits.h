@@ -3,7 +3,12 @@
 // the service; each can be changed through the environment (milliseconds,
 // bytes or counts), which the tests use to keep their waits short:
 //   WEB_SERVICE_HEADER_TIMEOUT_MS      15000  a new connection's first byte, then a request header from its first byte to its end
-//   WEB_SERVICE_BODY_TIMEOUT_MS        15000  each read of a request body must bring bytes within this
+//   WEB_SERVICE_BODY_TIMEOUT_MS        15000  a request body, and a WebSocket message once it has started,
+//                                              must bring WEB_SERVICE_BODY_MIN_RATE bytes a second within
+//                                              each such window, counted from its start and from each
+//                                              point where it met that (else 408 and close; 1008 on a
+//                                              WebSocket)
+//   WEB_SERVICE_BODY_MIN_RATE           1024  bytes a second, see above
 //   WEB_SERVICE_IDLE_TIMEOUT_MS        60000  a kept-alive connection waiting for its next request
 //   WEB_SERVICE_HANDSHAKE_TIMEOUT_MS   15000  the WebSocket handshake answer
 //   WEB_SERVICE_WRITE_TIMEOUT_MS       15000  one response or one WebSocket message going out
@@ -20,6 +25,7 @@ namespace selvane::web_service {
 struct ServerLimits {
   std::chrono::milliseconds header{15000};
   std::chrono::milliseconds body{15000};
+  uint64_t bodyMinRate = 1024;
   std::chrono::milliseconds idle{60000};
   std::chrono::milliseconds handshake{15000};
   std::chrono::milliseconds write{15000};

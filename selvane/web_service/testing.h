@@ -12,6 +12,8 @@ struct WebServiceHooks {
   static toolbelt::Error ListenInBackground(WebService& s) { return s.ListenInBackground(); }
   // The port bound, 0 before ListenInBackground.
   static int BoundPort(const WebService& s) { return s.BoundPort(); }
+  // Request body bytes the server holds now.
+  static uint64_t BodyBytesInUse(const WebService& s) { return s.BodyBytesInUse(); }
   static void SetShutdownDeadline(WebService& s, std::chrono::milliseconds d) { s.SetShutdownDeadline(d); }
 };
 

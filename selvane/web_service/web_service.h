@@ -117,6 +117,7 @@ class WebService {
   friend struct testing::WebServiceHooks;
   toolbelt::Error ListenInBackground();
   int BoundPort() const;
+  uint64_t BodyBytesInUse() const { return server_ ? server_->BodyBytesInUse() : 0; }
   void SetShutdownDeadline(std::chrono::milliseconds d) { deadline_ = d; }
 
   friend Option WithName(std::string);

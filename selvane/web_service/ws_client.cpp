@@ -76,13 +76,16 @@ toolbelt::Error decodeMessage(std::string_view text, nlohmann::json* out) {
   return {};
 }
 
-// A read asks for at least this much room in the message buffer.
-constexpr size_t kPiece = 4 << 10;
+std::string peerOf(const WSClient::Socket& sock) {
+  beast::error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  return ec ? std::string("?") : ep.address().to_string();
+}
 
 }  // namespace
 
 struct WSClient::Message {
-  beast::flat_buffer buf;
+  std::string text;
   std::shared_ptr<ByteBudget> budget;
   uint64_t reserved = 0;
   Message() = default;
@@ -91,10 +94,7 @@ struct WSClient::Message {
   ~Message() {
     if (budget) budget->Release(reserved);
   }
-  std::string_view Text() const {
-    auto d = buf.data();
-    return {static_cast<const char*>(d.data()), d.size()};
-  }
+  std::string_view Text() const { return text; }
 };
 
 std::string NewUUID() {
@@ -111,8 +111,11 @@ WSClient::WSClient(Socket socket, std::string id, WSOptions options)
           static_cast<net::io_context&>(net::query(ws_.get_executor(), net::execution::context)))),
       timer_(strand_),
       closeTimer_(strand_),
+      readTimer_(strand_),
+      readWindow_(options.messageWindow, options.messageMinRate),
       opts_(std::move(options)),
-      id_(std::move(id)) {}
+      id_(std::move(id)),
+      peer_(peerOf(beast::get_lowest_layer(ws_))) {}
 
 WSClient::~WSClient() {
   beast::error_code ec;
@@ -253,10 +256,10 @@ toolbelt::Error WSClient::readError(const boost::system::error_code& ec) {
   return toolbelt::Error::New(ec.message());
 }
 
-// Reads the next message piece by piece: the buffer grows by doubling, and
-// its growth past kOwnMessageBytes is first taken from the budget.
+// Reads the next message piece by piece; each piece past kOwnMessageBytes
+// is first taken from the budget.
 void WSClient::readMessage(MessageDone done) {
-  readBuf_.clear();
+  readBuf_.Clear();
   readPiece(oneAnswer(std::move(done)));
 }
 
@@ -292,39 +295,39 @@ WSClient::MessageDone WSClient::oneAnswer(MessageDone done) {
 }
 
 void WSClient::readPiece(MessageDone done) {
-  size_t len = readBuf_.size(), cap = readBuf_.capacity();
-  if (cap - len < kPiece) {
-    size_t max = ws_.read_message_max() > 0 ? ws_.read_message_max() : SIZE_MAX;
-    size_t want = std::max(2 * cap, len + kPiece);
-    if (want > max) want = std::max(max, len + 1);  // the stream itself refuses a message past max
-    if (want > cap && !grow(want)) return overBudget(std::move(done));
-  }
-  size_t room = readBuf_.capacity() - readBuf_.size();
-  ws_.async_read_some(readBuf_.prepare(room), net::bind_executor(strand_, [self = shared_from_this(), done = std::move(done)](
-                                                                                  beast::error_code ec, size_t n) mutable {
-    self->readBuf_.commit(n);
-    if (ec) {
+  if (readBuf_.Room().size() == 0 && !grow()) return overBudget(std::move(done));
+  ws_.async_read_some(readBuf_.Room(), net::bind_executor(strand_, [self = shared_from_this(), done = std::move(done)](
+                                                                         beast::error_code ec, size_t n) mutable {
+    if (n > 0) self->readBuf_.Commit(n);
+    if (ec || self->tooSlow_) {
       self->dropMessage();
+      if (self->tooSlow_) return done(toolbelt::Error::New("websocket: message too slow, closed with 1008"), nullptr);
       return done(self->readError(ec), nullptr);
     }
-    if (!self->ws_.is_message_done()) return self->readPiece(std::move(done));
+    if (!self->ws_.is_message_done()) {
+      self->messageMoved();
+      return self->readPiece(std::move(done));
+    }
+    self->disarmRead();
     auto msg = std::make_shared<Message>();
-    msg->buf = std::move(self->readBuf_);
+    msg->text = self->readBuf_.Take();
     msg->budget = self->opts_.budget;
     msg->reserved = std::exchange(self->reserved_, 0);
-    self->readBuf_ = beast::flat_buffer();
     done({}, std::move(msg));
   }));
 }
 
-bool WSClient::grow(size_t want) {
+// Adds the next piece to the message buffer, its share taken from the budget
+// first; false when the budget (or the memory) has no room for it.
+bool WSClient::grow() {
+  uint64_t want = readBuf_.Held() + readBuf_.NextPieceSize();
   uint64_t need = want > kOwnMessageBytes ? want - kOwnMessageBytes : 0;
   if (need > reserved_) {
     if (opts_.budget && !opts_.budget->Reserve(need - reserved_)) return false;
     reserved_ = need;
   }
   try {
-    readBuf_.reserve(want);
+    readBuf_.AddPiece();
   } catch (const std::exception&) {  // no memory: as busy as a full budget
     return false;
   }
@@ -332,31 +335,79 @@ bool WSClient::grow(size_t want) {
 }
 
 void WSClient::dropMessage() {
-  readBuf_ = beast::flat_buffer();
+  disarmRead();
+  readBuf_.Clear();
   if (opts_.budget) opts_.budget->Release(reserved_);
   reserved_ = 0;
 }
 
+// A piece of a message came and more is to come: its window starts with the
+// first piece, and moves on as the message keeps its rate.
+void WSClient::messageMoved() {
+  if (reading_) return readWindow_.Progress(readBuf_.Size());
+  reading_ = true;
+  readWindow_.Start(readBuf_.Size());
+  armRead();
+}
+
+// One wait at a time: when it ends, the window may have moved on meanwhile,
+// and then the wait starts again for the window in force.
+void WSClient::armRead() {
+  uint64_t gen = ++readGen_;
+  readTimer_.expires_at(readWindow_.Deadline());
+  readTimer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen](beast::error_code ec) {
+    if (ec || gen != self->readGen_ || !self->reading_) return;
+    if (ProgressWindow::Clock::now() < self->readWindow_.Deadline()) return self->armRead();
+    self->tooSlow();
+  }));
+}
+
+void WSClient::disarmRead() {
+  if (!reading_) return;
+  reading_ = false;
+  ++readGen_;
+  readTimer_.cancel();
+}
+
+// The message being received missed its window: the connection is closed
+// with 1008, and the read in progress ends with an error, giving the
+// message's bytes back.
+void WSClient::tooSlow() {
+  tooSlow_ = true;
+  toolbelt::logger::Warnf(
+      "ws client %s (%s): a message came slower than %d bytes in %v, closing the connection (1008)", id_, peer_,
+      readWindow_.Quota(), readWindow_.Window());
+  closeWith(websocket::close_code::policy_error, nullptr);
+}
+
 // The budget is spent: the connection is told to try again later (close
-// code 1013) and ends; the rest of its message is read and dropped while the
-// peer answers the close, for a second at most.
+// code 1013) and ends.
 void WSClient::overBudget(MessageDone done) {
   dropMessage();
   toolbelt::logger::Warnf("ws client %s: incoming messages over their budget, closing the connection (1013)", id_);
+  closeWith(websocket::close_code::try_again_later, [done = std::move(done)] {
+    done(toolbelt::Error::New("websocket: incoming messages over the budget, closed with 1013"), nullptr);
+  });
+}
+
+// Sends a close frame and ends the connection; the rest of what the peer
+// sends is read and dropped while it answers the close, for a second at
+// most.
+void WSClient::closeWith(websocket::close_code code, std::function<void()> after) {
   auto self = shared_from_this();
   closeTimer_.expires_after(std::min<std::chrono::milliseconds>(opts_.write, std::chrono::milliseconds(1000)));
   closeTimer_.async_wait(net::bind_executor(strand_, [self](beast::error_code ec) {
     if (!ec) self->shut();
   }));
-  ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later),
-                  net::bind_executor(strand_, [self, done = std::move(done)](beast::error_code) {
+  ws_.async_close(websocket::close_reason(code),
+                  net::bind_executor(strand_, [self, after = std::move(after)](beast::error_code) {
                     self->closeTimer_.cancel();
                     // A peer still sending would wait on a closed window after a
                     // plain close: it is reset, its close frame already sent.
                     beast::error_code ec;
                     beast::get_lowest_layer(self->ws_).set_option(net::socket_base::linger(true, 0), ec);
                     self->shut();
-                    done(toolbelt::Error::New("websocket: incoming messages over the budget, closed with 1013"), nullptr);
+                    if (after) after();
                   }));
 }
 
@@ -450,6 +501,8 @@ toolbelt::Error NewWSClient(Context& c, std::shared_ptr<WSClient>* out) {
     opts.write = conn.limits->write;
     opts.queueMessages = conn.limits->wsQueueMessages;
     opts.queueBytes = conn.limits->wsQueueBytes;
+    opts.messageWindow = conn.limits->body;
+    opts.messageMinRate = conn.limits->bodyMinRate;
   }
   opts.offload = conn.offload;
   opts.ticket = conn.ticket;

@@ -9,11 +9,14 @@
 // cannot be written within the write deadline closes the connection. The
 // handshake answer has a deadline too.
 //
-// Incoming messages are read in pieces into a buffer that grows as the
-// message does; past its first kOwnMessageBytes the buffer is counted in the
-// server's budget for all connections before it grows, and given back once
-// the message is handled. A message that would pass the budget ends its
-// connection with close code 1013 (try again later); the others go on.
+// Incoming messages are read in pieces (piece_buffer.h), so what a message
+// holds stays within one piece of what has come; past its first
+// kOwnMessageBytes it is counted in the server's budget for all connections
+// before each piece is added, and given back once the message is handled. A
+// message that would pass the budget ends its connection with close code
+// 1013 (try again later); the others go on. A message that has started must
+// keep coming at the options' minimum rate (progress_window.h), or the
+// connection is closed with 1008 and its bytes given back.
 //
 //   std::shared_ptr<WSClient> client;
 //   if (auto err = NewWSClient(c, &client)) { ...the HTTP error answer is already written... }
@@ -22,7 +25,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,8 @@
 
 #include "toolbelt/errors/errors.h"
 #include "selvane/web_service/context.h"
+#include "selvane/web_service/piece_buffer.h"
+#include "selvane/web_service/progress_window.h"
 
 namespace selvane::web_service {
 
@@ -47,6 +51,10 @@ struct WSOptions {
   std::chrono::milliseconds write{15000};
   size_t queueMessages = 1024;
   size_t queueBytes = 4u << 20;
+  // An incoming message, once started, brings minRate bytes a second within
+  // each window.
+  std::chrono::milliseconds messageWindow{15000};
+  uint64_t messageMinRate = 1024;
   // Where ReadAsync's handler runs (a worker thread); on the strand when empty.
   std::function<bool(std::function<void()>)> offload;
   // Held for the client's lifetime (the server counts the connection).
@@ -112,9 +120,14 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   void readMessage(MessageDone done);
   void readPiece(MessageDone done);
   MessageDone oneAnswer(MessageDone done);
-  bool grow(size_t want);
+  bool grow();
   void dropMessage();
   void overBudget(MessageDone done);
+  void messageMoved();
+  void armRead();
+  void disarmRead();
+  void tooSlow();
+  void closeWith(boost::beast::websocket::close_code code, std::function<void()> after);
   void ended();
 
   void write(std::string text);
@@ -131,10 +144,17 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::steady_timer timer_;  // the handshake's, then each write's deadline
   boost::asio::steady_timer closeTimer_;  // the close handshake's deadline
-  boost::beast::flat_buffer readBuf_;  // the message being received, on the strand only
-  uint64_t reserved_ = 0;              // readBuf_'s share of the budget
+  boost::asio::steady_timer readTimer_;   // the window of the message being received
+  // The message being received and its state, on the strand only.
+  PieceBuffer readBuf_;
+  uint64_t reserved_ = 0;  // readBuf_'s share of the budget
+  ProgressWindow readWindow_;
+  bool reading_ = false;   // a message has started and readWindow_ runs
+  bool tooSlow_ = false;   // its window passed: the connection is closing
+  uint64_t readGen_ = 0;
   WSOptions opts_;
   std::string id_;
+  std::string peer_;  // the client's address, for the log
   std::atomic<bool> closed_{false};
   std::atomic<bool> peerClosed_{false};
   std::atomic<uint64_t> dropped_{0};

@@ -98,10 +98,11 @@ TEST_F(Front, SlowOrSilentClientsAreClosedAtTheirDeadlines) {
   struct Case {
     const char* name;
     std::string sent;
+    int status;  // 0: closed without an answer, the request never was whole
   } cases[] = {
-      {"nothing sent", ""},
-      {"partial header", "GET /ping HTTP/1.1\r\nHost: x\r\n"},
-      {"partial body", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+      {"nothing sent", "", 0},
+      {"partial header", "GET /ping HTTP/1.1\r\nHost: x\r\n", 0},
+      {"partial body", "POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", 408},
   };
   for (const auto& c : cases) {
     RawClient cl(port);
@@ -113,7 +114,11 @@ TEST_F(Front, SlowOrSilentClientsAreClosedAtTheirDeadlines) {
     bool closed = false;
     std::string got = cl.ReadUntilClosed(20s, &closed);
     EXPECT_TRUE(closed) << c.name;
-    EXPECT_EQ(got, "") << c.name;  // no answer: the request never was whole
+    if (c.status == 0) {
+      EXPECT_EQ(got, "") << c.name;
+    } else {
+      EXPECT_TRUE(IsStatus(got, c.status)) << c.name << ": " << got;
+    }
     EXPECT_LT(Clock::now() - start, kWellBeforeTheDefaults) << c.name;
   }
   // A kept-alive connection is closed after its idle deadline, not before.
@@ -203,39 +208,109 @@ TEST_F(Front, OversizedBodyIs413HoweverItsLengthIsGiven) {
     cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n");
     EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(20s), 413));
   }
-  // At the limit itself the length is fine (here refused only by the small
-  // in-flight cap of this fixture).
+  // At the limit itself the length is fine: the body is awaited, and the
+  // small in-flight cap of this fixture is not taken by the declared length.
   {
     RawClient cl(port);
     cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
-    EXPECT_TRUE(IsStatus(cl.ReadUntilClosed(20s), 503));
+    bool closed = true;
+    EXPECT_EQ(cl.ReadUntilClosed(500ms, &closed), "");
+    EXPECT_FALSE(closed);
+  }
+}
+
+// The budget counts the body bytes that have come, never the length a
+// header declares: two uploads declaring 64 MiB each, sending a byte now and
+// then, leave the 1 MiB budget to the others.
+TEST_F(Front, DeclaredLengthsTakeNoBudget) {
+  Serve(PatientLimits());
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(slow.back()->Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\na"));
+  }
+  for (int round = 0; round < 4; ++round) {
+    for (auto& c : slow) ASSERT_TRUE(c->Send("a"));
+    RawClient other(port);
+    other.Send("POST /len HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
+               std::string(600000, 'c'));
+    std::string got = other.ReadUntilClosed(20s);
+    EXPECT_TRUE(IsStatus(got, 200)) << got.substr(0, 200);
+    EXPECT_NE(got.find(R"({"statusCode":1000,"param":{"result":600000}})"), std::string::npos);
+  }
+  for (auto& c : slow) {
+    bool closed = true;
+    c->ReadUntilClosed(10ms, &closed);
+    EXPECT_FALSE(closed);  // still waited for
+  }
+  EXPECT_LE(ServiceHooks::BodyBytesInUse(*svc), 2u * (64u << 10));
+}
+
+// A body must keep its minimum rate over each window (here 1 KiB/s over
+// 400 ms): a stalled or trickling upload is answered 408 and its bytes go
+// back to the budget; one on a slow but steady link is served.
+TEST_F(Front, BodiesBelowTheMinimumRateAre408AndGiveTheirBytesBack) {
+  Serve(ShortLimits());
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds every;  // between two sends of `piece` bytes after the first 300 kB
+    size_t piece;
+    int status;
+  } cases[] = {
+      {"stalled", 100s, 0, 408},
+      {"a byte every 100 ms", 100ms, 1, 408},
+      {"16 KiB/s", 100ms, 1600, 200},
+  };
+  for (const auto& c : cases) {
+    RawClient cl(port);
+    ASSERT_TRUE(cl.Send("POST /len HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 316000\r\n\r\n" +
+                        std::string(300000, 'a')));
+    auto start = Clock::now();
+    std::string got;
+    bool closed = false;
+    size_t sent = 300000;
+    while (!closed && Clock::now() - start < 10s) {
+      got += cl.ReadUntilClosed(std::min<std::chrono::milliseconds>(c.every, 500ms), &closed);
+      if (!closed && c.piece > 0 && sent < 316000) {
+        size_t n = std::min(c.piece, 316000 - sent);
+        cl.Send(std::string(n, 'a'));
+        sent += n;
+      }
+    }
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_TRUE(IsStatus(got, c.status)) << c.name << ": " << got.substr(0, 200);
+    EXPECT_EQ(ServiceHooks::BodyBytesInUse(*svc), 0u) << c.name;
   }
 }
 
 TEST_F(Front, BodyBytesInFlightAreCappedAnd503ed) {
   Serve(PatientLimits());
   // One upload holds 800 KB of the 1 MiB budget while it trickles in. The
-  // server answers "100 Continue" once it has taken the body's share, so the
-  // uploads below start only after that.
+  // budget follows the bytes that came, so the uploads below start once the
+  // server has read them.
   RawClient first(port);
-  ASSERT_TRUE(first.Send("POST /len HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 800000\r\n\r\n"));
-  std::string got = first.ReadUntilContains("\r\n\r\n", 20s);
-  ASSERT_TRUE(IsStatus(got, 100)) << got;
-  ASSERT_TRUE(first.Send(std::string(1000, 'a')));
+  ASSERT_TRUE(first.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 801000\r\n\r\n" +
+                         std::string(800000, 'a')));
+  for (auto until = Clock::now() + 20s; ServiceHooks::BodyBytesInUse(*svc) < 800000 && Clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(ServiceHooks::BodyBytesInUse(*svc), 800000u);
+  // Held in pieces: within one piece of what came.
+  EXPECT_LE(ServiceHooks::BodyBytesInUse(*svc), 800000u + (128u << 10));
   {
     RawClient second(port);
-    second.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 800000\r\n\r\n");
+    second.Send("POST /len HTTP/1.1\r\nHost: x\r\nContent-Length: 800000\r\n\r\n" + std::string(300000, 'b'));
     EXPECT_TRUE(IsStatus(second.ReadUntilClosed(20s), 503));
   }
   {
-    // Chunked bodies take their share as they grow.
+    // Chunked bodies take their share as they grow, as any body does.
     RawClient third(port);
     third.Send("POST /len HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n60000\r\n" +
                std::string(0x60000, 'b') + "\r\n");
     EXPECT_TRUE(IsStatus(third.ReadUntilClosed(20s), 503));
   }
-  ASSERT_TRUE(first.Send(std::string(799000, 'a')));
-  got = first.ReadUntilContains("}}", 20s);
+  ASSERT_TRUE(first.Send(std::string(1000, 'a')));
+  std::string got = first.ReadUntilContains("}}", 20s);
   EXPECT_TRUE(IsStatus(got, 200)) << got;
   // The budget is back: a second upload of the same size goes through.
   RawClient again(port);
