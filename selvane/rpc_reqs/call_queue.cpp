@@ -4,20 +4,24 @@
 
 namespace rpc_reqs {
 
-CallQueue::Turn CallQueue::Acquire(Clock::time_point deadline, const std::function<bool()>* stillWanted) {
+CallQueue::Turn CallQueue::Acquire(Clock::time_point deadline, const std::function<bool()>* stillWanted,
+                                   bool counted) {
   std::unique_lock lk(mu_);
   if (!busy_ && waiting_.empty()) {
     busy_ = true;
     return Turn::Granted;
   }
-  if (waiting_.size() >= maxWaiting_) dropUnwantedLocked();
-  if (waiting_.size() >= maxWaiting_) return Turn::Full;
+  if (counted && counted_ >= maxWaiting_) dropUnwantedLocked();
+  if (counted && counted_ >= maxWaiting_) return Turn::Full;
   Waiter me;
   me.stillWanted = stillWanted;
+  me.counted = counted;
   waiting_.push_back(&me);
+  counted_ += counted;
   while (!me.granted && !me.unwanted) {
     if (me.cv.wait_until(lk, deadline) == std::cv_status::timeout && !me.granted && !me.unwanted) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+      counted_ -= counted;
       return Turn::TimedOut;
     }
   }
@@ -30,6 +34,7 @@ void CallQueue::dropUnwantedLocked() {
     if (w->stillWanted && *w->stillWanted && !(*w->stillWanted)()) {
       w->unwanted = true;
       w->cv.notify_one();
+      counted_ -= w->counted;
       it = waiting_.erase(it);
     } else {
       ++it;
@@ -47,13 +52,14 @@ void CallQueue::Release() {
   // can take it first.
   Waiter* next = waiting_.front();
   waiting_.pop_front();
+  counted_ -= next->counted;
   next->granted = true;
   next->cv.notify_one();
 }
 
 size_t CallQueue::Waiting() const {
   std::lock_guard lk(mu_);
-  return waiting_.size();
+  return counted_;
 }
 
 }  // namespace rpc_reqs

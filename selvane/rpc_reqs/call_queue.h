@@ -2,7 +2,8 @@
 // The turns of the calls that share the request socket: one call at a time,
 // in the order the calls arrived (a plain mutex wakes its waiters in no
 // particular order), with a bound on how many may wait and on how long each
-// waits.
+// waits. Calls that do not count against the bound (the subscription
+// client's) wait in the same line.
 //
 //   CallQueue q(64);
 //   std::function<bool()> wanted = [&] { return !clientGone(); };
@@ -37,18 +38,21 @@ class CallQueue {
   // (if given, and kept alive by its caller while it waits) answers false
   // leave it first, with Unwanted: calls nobody waits for do not take the
   // room of one that is wanted. `stillWanted` is then called from the
-  // arriving caller's thread, under the queue's lock.
-  Turn Acquire(Clock::time_point deadline, const std::function<bool()>* stillWanted = nullptr);
+  // arriving caller's thread, under the queue's lock. A call that is not
+  // `counted` is never Full and takes no room among the maxWaiting.
+  Turn Acquire(Clock::time_point deadline, const std::function<bool()>* stillWanted = nullptr,
+               bool counted = true);
   // Ends the turn; the longest-waiting call gets it.
   void Release();
 
-  // Calls waiting now (not counting the one being served).
+  // Counted calls waiting now (not counting the one being served).
   size_t Waiting() const;
 
  private:
   struct Waiter {
     std::condition_variable cv;
     const std::function<bool()>* stillWanted = nullptr;
+    bool counted = true;
     bool granted = false;
     bool unwanted = false;
   };
@@ -59,6 +63,7 @@ class CallQueue {
   mutable std::mutex mu_;
   bool busy_ = false;
   std::deque<Waiter*> waiting_;  // each lives on its caller's stack while it waits
+  size_t counted_ = 0;           // of waiting_
 };
 
 // Holds a granted turn until the end of the scope.

@@ -23,9 +23,8 @@ Error NewControllerReq(const Context& ctx, const std::string& controllerIP, std:
   if (Error err = NewReqSocket(settings, &sock)) return err;
   std::shared_ptr<ControllerReq> req(new ControllerReq());
   req->socket_ = sock;
-  req->rpcHelper_ = std::make_shared<RPCHelper>(sock);
+  req->rpcHelper_ = std::make_shared<RPCHelper>(sock, settings.maxWaitingCalls, settings.recvTimeout);
   req->controllerIP_ = controllerIP;
-  req->calls_ = std::make_unique<CallQueue>(settings.maxWaitingCalls);
   req->settings_ = std::move(settings);
   req->ctx_ = ctx.WithValue(rpcHelperKey{}, req->rpcHelper_);
   if (derived) *derived = req->ctx_;
@@ -39,6 +38,14 @@ std::string ControllerReq::Address() const {
 }
 
 Error ControllerReq::ConnectController() {
+  if (connected_.load()) return {};
+  CallQueue& calls = rpcHelper_->Calls();
+  // Not counted among the HTTP calls: a connect is never refused as busy.
+  if (calls.Acquire(CallQueue::Clock::now() + settings_.recvTimeout, nullptr, /*counted=*/false) !=
+      CallQueue::Turn::Granted) {
+    return Error::Wrap(WaitTimedOut(), "等待发送超时");
+  }
+  CallTurn turn(calls);
   std::lock_guard<std::mutex> lk(mutex_);
   return connect();
 }
@@ -93,7 +100,8 @@ Error ControllerReq::ReqController(std::string_view path, const Map& params, Map
   };
   // A call that waited longer than a reply may take is as late as a reply
   // that did not come: its client has had the time-out's answer by then.
-  switch (calls_->Acquire(CallQueue::Clock::now() + settings_.recvTimeout, stillWanted ? &stillWanted : nullptr)) {
+  CallQueue& calls = rpcHelper_->Calls();
+  switch (calls.Acquire(CallQueue::Clock::now() + settings_.recvTimeout, stillWanted ? &stillWanted : nullptr)) {
     case CallQueue::Turn::Granted:
       break;
     case CallQueue::Turn::Unwanted:
@@ -106,7 +114,7 @@ Error ControllerReq::ReqController(std::string_view path, const Map& params, Map
       why = Unsent::WaitedTooLong;
       return failed(Error::Wrap(WaitTimedOut(), "等待发送超时"));
   }
-  CallTurn turn(*calls_);
+  CallTurn turn(calls);
   std::lock_guard<std::mutex> lk(mutex_);
   if (!connected_.load()) {
     logger::Warnf("控制器未连接，尝试重新连接...");

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP side's controller client: makes the REQ socket, connects (dial,
 // then the RPC table and the publish table), and serves one HTTP call at a
-// time, connecting first when the start-up connect failed.
+// time, connecting first when the start-up connect failed. Its calls and
+// connects take their turns in the RPCHelper's line, which the subscription
+// client shares.
 //
 //   std::shared_ptr<ControllerReq> req;
 //   Context ctx;
@@ -37,8 +39,9 @@ struct ReqSettings {
   std::chrono::milliseconds sendTimeout{10000};
   // The request address when no controller IP is given ("ws://ip:port").
   std::function<std::string()> controllerReqUrl;
-  // HTTP calls that may wait for the socket behind the one in progress;
-  // further ones are refused at once.
+  // HTTP calls that may wait for the socket behind the one in progress (the
+  // subscription client's calls are not counted); further ones are refused
+  // at once.
   size_t maxWaitingCalls = 64;
 };
 
@@ -53,13 +56,15 @@ toolbelt::Error WaitTimedOut();
 
 class ControllerReq {
  public:
-  // Takes `mutex`; connects unless already connected.
+  // Connects unless already connected, in its turn (waiting for it at most
+  // the receive deadline, like a call).
   toolbelt::Error ConnectController();
   // Answers at once, even while a call holds `mutex`.
   bool IsConnected() const { return connected_.load(); }
   // The whole HTTP road: path and parameters in, the reply map out (whole,
   // its error code not judged). Calls are sent one at a time in the order
-  // they arrive; a call waits for its turn at most the receive deadline.
+  // they arrive, in one line with the subscription client's calls; a call
+  // waits for its turn at most the receive deadline.
   // `stillWanted`, when given, is asked right before the call would be sent,
   // and of waiting calls when the queue is full (then from the thread of the
   // call that found it full): false drops the call (a warn line names the
@@ -67,7 +72,7 @@ class ControllerReq {
   toolbelt::Error ReqController(std::string_view path, const Map& params, Map* reply,
                                 const std::function<bool()>& stillWanted = {}, Unsent* unsent = nullptr);
   // HTTP calls waiting for their turn now.
-  size_t WaitingCalls() const { return calls_ ? calls_->Waiting() : 0; }
+  size_t WaitingCalls() const { return rpcHelper_ ? rpcHelper_->Calls().Waiting() : 0; }
 
   const std::shared_ptr<RPCHelper>& rpcHelper() const { return rpcHelper_; }
   const Context& ctx() const { return ctx_; }
@@ -84,8 +89,7 @@ class ControllerReq {
   std::shared_ptr<RPCHelper> rpcHelper_;
   std::shared_ptr<spsock::ReqSocket> socket_;
   std::atomic<bool> connected_{false};
-  std::mutex mutex_;
-  std::unique_ptr<CallQueue> calls_;  // HTTP calls' turns, taken before mutex_
+  std::mutex mutex_;  // taken inside a turn
   Context ctx_;
   std::string controllerIP_;
   ReqSettings settings_;

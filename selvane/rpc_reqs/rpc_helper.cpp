@@ -46,7 +46,9 @@ uint64_t UnixMilli() {
                                    .count());
 }
 
-RPCHelper::RPCHelper(std::shared_ptr<spsock::ReqSocket> socket) : socket_(std::move(socket)) {}
+RPCHelper::RPCHelper(std::shared_ptr<spsock::ReqSocket> socket, size_t maxWaitingCalls,
+                     std::chrono::milliseconds turnWait)
+    : calls_(maxWaitingCalls), turnWait_(turnWait), socket_(std::move(socket)) {}
 
 void RPCHelper::ReplaceSocket(std::shared_ptr<spsock::ReqSocket> socket) {
   std::lock_guard<std::mutex> lk(mu_);
@@ -64,9 +66,17 @@ Error RPCHelper::sendBasicRequest(uint32_t hash, std::string_view payload, std::
   std::string frame = pbcodec::EncodeFrame(hash, payload);
   logger::Debugf("发送RPC请求 (hash=0x%X, size=%d bytes)", hash, frame.size());
   if (!socket_) return Error::Wrap(Error::New("no socket"), "发送请求失败");
-  if (Error err = socket_->Send(frame)) return Error::Wrap(err, "发送请求失败");
+  if (Error err = socket_->Send(frame)) {
+    if (err.Is(toolbelt::ErrorKind::Timeout)) ++timeoutsInARow_;
+    return Error::Wrap(err, "发送请求失败");
+  }
   std::string got;
-  if (Error err = socket_->Recv(&got)) return Error::Wrap(err, "接收响应失败");
+  if (Error err = socket_->Recv(&got)) {
+    if (err.Is(toolbelt::ErrorKind::Timeout)) ++timeoutsInARow_;
+    return Error::Wrap(err, "接收响应失败");
+  }
+  timeoutsInARow_ = 0;
+  ++replies_;
   std::string_view body;
   if (Error err = CheckFrame(got, hash, &body)) return err;
   reply->assign(body);

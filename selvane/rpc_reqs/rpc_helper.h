@@ -10,8 +10,14 @@
 //                  then ExtractAlarmCode(*reply, &code)
 // and the receive task of the subscriptions reads GetPublishItemByHash.
 //
-// Locks: `mu` covers one whole request and reply; the table lock covers the
-// tables. The two are never held together, and neither while decoding.
+// Turns: every user of the socket (both roads, and the connect's table
+// downloads) first takes its turn from Calls(), waiting at most TurnWait();
+// the exchanges below assume the caller holds it.
+//
+// Locks: `mu` covers one whole request and reply, taken inside a turn; the
+// table lock covers the tables. The two are never held together, and neither
+// while decoding.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -27,6 +33,7 @@
 #include "message_type/publish_table.pb.h"
 #include "message_type/rpc_table.pb.h"
 #include "protocal/comm.pb.h"
+#include "selvane/rpc_reqs/call_queue.h"
 #include "selvane/spsock/spsock.h"
 #include "selvane/utility_function/message_map.h"
 
@@ -45,7 +52,19 @@ uint64_t UnixMilli();
 
 class RPCHelper {
  public:
-  explicit RPCHelper(std::shared_ptr<spsock::ReqSocket> socket);
+  // maxWaitingCalls: the counted calls (HTTP) that may wait for a turn;
+  // turnWait: the longest wait for one, the socket's receive deadline.
+  explicit RPCHelper(std::shared_ptr<spsock::ReqSocket> socket, size_t maxWaitingCalls = 64,
+                     std::chrono::milliseconds turnWait = std::chrono::milliseconds(10000));
+
+  // --- turns ---
+  CallQueue& Calls() { return calls_; }
+  std::chrono::milliseconds TurnWait() const { return turnWait_; }
+  // Exchanges in a row whose reply did not come in time (0 again at the next
+  // reply), and the replies received so far: how the users of the socket
+  // tell a controller that has stopped answering.
+  int TimeoutsInARow() const { return timeoutsInARow_.load(); }
+  uint64_t Replies() const { return replies_.load(); }
 
   // --- the HTTP road and the subscription road ---
   toolbelt::Error SendRPCRequest(std::string_view path, const Map& params, Map* reply);
@@ -93,6 +112,11 @@ class RPCHelper {
                                        std::string_view sub, uint64_t* out);
   static bool getUint64FromNestedList(const google::protobuf::Message& msg, std::string_view field,
                                       std::string_view sub, uint64_t* out);
+
+  CallQueue calls_;
+  const std::chrono::milliseconds turnWait_;
+  std::atomic<int> timeoutsInARow_{0};
+  std::atomic<uint64_t> replies_{0};
 
   mutable std::mutex mu_;
   std::shared_ptr<spsock::ReqSocket> socket_;
