@@ -286,6 +286,17 @@ void FakeController::Stop() {
   topics_.clear();
 }
 
+void FakeController::Freeze() {
+  std::lock_guard<std::mutex> lk(mu_);
+  frozen_ = true;
+}
+
+void FakeController::Resume() {
+  std::lock_guard<std::mutex> lk(mu_);
+  frozen_ = false;
+  cv_.notify_all();
+}
+
 void FakeController::Serve(nng_socket rep) {
   for (;;) {
     char* buf = nullptr;
@@ -293,6 +304,11 @@ void FakeController::Serve(nng_socket rep) {
     if (nng_recv(rep, &buf, &len, NNG_FLAG_ALLOC) != 0) return;  // closed
     std::string frame(buf, len);
     nng_free(buf, len);
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      cv_.wait(lk, [this] { return !frozen_ || stopping_; });
+      if (stopping_) return;
+    }
     std::optional<std::string> reply = Answer(frame);
     if (!reply) continue;
     if (nng_send(rep, reply->data(), reply->size(), 0) == NNG_ECLOSED) return;
@@ -504,6 +520,7 @@ void FakeController::AutoPublishLoop() {
     {
       std::unique_lock<std::mutex> lk(mu_);
       if (cv_.wait_for(lk, std::chrono::milliseconds(10), [&] { return stopping_; })) return;
+      if (frozen_) continue;
       auto now = std::chrono::steady_clock::now();
       for (auto& [hash, topic] : topics_) {
         if (now < topic.next) continue;

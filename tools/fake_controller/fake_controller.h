@@ -142,6 +142,12 @@ class FakeController {
   void ClearFaults();
   // Requests are recorded unless switched off (benchmarks).
   void SetRecording(bool on);
+  // As a stopped process: requests are taken in but neither answered nor
+  // recorded, and added topics are not published, the connections staying
+  // open, until Resume answers what came meanwhile in order. The caller's
+  // own Publish calls are up to it.
+  void Freeze();
+  void Resume();
 
   std::vector<Recorded> Requests() const;
   std::vector<Recorded> RequestsFor(std::string_view path) const;
@@ -192,6 +198,7 @@ class FakeController {
   std::vector<PipeEvent> pipeEvents_;
   int repPipes_ = 0, pubPipes_ = 0;
   bool recording_ = true;
+  bool frozen_ = false;
   std::map<int32_t, Topic> topics_;
 
   bool running_ = false;
