@@ -8,6 +8,7 @@
 #include "request_base.pb.h"
 #include "request_publish_topic.pb.h"
 #include "selvane/rpc_reqs/consts.h"
+#include "selvane/rpc_reqs/controller_req.h"
 #include "toolbelt/logger/logger.h"
 
 namespace controller_sub {
@@ -382,7 +383,25 @@ toolbelt::Error ControllerSub::ProcessRequest(const ClientPtr& client, const std
   return {};
 }
 
-toolbelt::Error ControllerSub::sendTopicRPC(std::string_view path, google::protobuf::Message* request) {
+bool ControllerSub::controllerSilent() const { return rpcHelper_->TimeoutsInARow() >= kSilentTimeouts; }
+
+toolbelt::Error ControllerSub::sendTopicRPC(std::string_view path, google::protobuf::Message* request, bool* dropped,
+                                            std::chrono::steady_clock::time_point waitUntil) {
+  if (dropped && controllerSilent()) {
+    *dropped = true;
+    return {};
+  }
+  rpc_reqs::CallQueue& calls = rpcHelper_->Calls();
+  auto deadline = std::min(waitUntil, rpc_reqs::CallQueue::Clock::now() + rpcHelper_->TurnWait());
+  if (calls.Acquire(deadline, nullptr, /*counted=*/false) != rpc_reqs::CallQueue::Turn::Granted) {
+    return Error::Wrap(Error::Wrap(rpc_reqs::WaitTimedOut(), "等待发送超时"), "发送订阅请求失败");
+  }
+  rpc_reqs::CallTurn turn(calls);
+  // The calls ahead of this one may have found the controller silent.
+  if (dropped && controllerSilent()) {
+    *dropped = true;
+    return {};
+  }
   std::unique_ptr<google::protobuf::Message> reply;
   if (auto err = rpcHelper_->SendRPCRequestByMessage(path, request, &reply)) return Error::Wrap(err, "发送订阅请求失败");
   std::string code;
@@ -401,15 +420,16 @@ toolbelt::Error ControllerSub::addTopic(int32_t topicHash, const std::vector<int
   for (int32_t h : elementHashes) d->add_element_hash_list(h);
   std::optional<SubInfo> info = subInfos_.Get(topicHash);
   if (!info) return Error::New("订阅信息未找到");
-  return sendTopicRPC(info->AddPath, &req);
+  return sendTopicRPC(info->AddPath, &req, nullptr, std::chrono::steady_clock::time_point::max());
 }
 
-toolbelt::Error ControllerSub::deleteTopic(int32_t topicHash) {
+toolbelt::Error ControllerSub::deleteTopic(int32_t topicHash, bool* dropped,
+                                           std::chrono::steady_clock::time_point waitUntil) {
   RequestMessageType::Uint32 req;
   req.mutable_data()->set_data(static_cast<uint32_t>(topicHash));
   std::optional<SubInfo> info = subInfos_.Get(topicHash);
   if (!info) return Error::New("订阅信息未找到");
-  return sendTopicRPC(info->DeletePath, &req);
+  return sendTopicRPC(info->DeletePath, &req, dropped, waitUntil);
 }
 
 // ---------------------------------------------------------------- clean-up
@@ -420,14 +440,16 @@ void ControllerSub::deleteAllTopic(const ClientPtr& client, const std::atomic<bo
   deleteTopics(client, &stop);
 }
 
-void ControllerSub::deleteTopics(const ClientPtr& client, const std::atomic<bool>* stop) {
+void ControllerSub::deleteTopics(const ClientPtr& client, const std::atomic<bool>* stop,
+                                 std::chrono::steady_clock::time_point waitUntil) {
   bool unreachable = false;
   size_t skipped = 0;
+  bool dropped = false;
   for (auto& [hash, info] : subInfos_.Snapshot()) {
     if (client && (!info.Client || info.Client->ID() != client->ID())) continue;
     if (stop && (unreachable || stop->load())) {
       ++skipped;
-    } else if (auto err = deleteTopic(hash)) {
+    } else if (auto err = deleteTopic(hash, &dropped, waitUntil)) {
       logger::Errorf("删除订阅失败: %v", err);
       unreachable = err.Is(toolbelt::ErrorKind::Timeout) || err.Is(toolbelt::ErrorKind::Closed) ||
                     err.Is(toolbelt::ErrorKind::Unreachable);
@@ -437,6 +459,11 @@ void ControllerSub::deleteTopics(const ClientPtr& client, const std::atomic<bool
     subInfos_.DeleteIf(hash, [&owner](const SubInfo& now) { return now.Client == owner; });
   }
   if (skipped > 0) logger::Warnf("控制器不可达或清理超时，跳过%d个订阅的删除", skipped);
+  // Every walk that drops deletes during one silent spell would say the same.
+  uint64_t replies = rpcHelper_->Replies();
+  if (dropped && dropsLoggedAt_.exchange(replies) != replies) {
+    logger::Warnf("控制器连续%d次调用超时，不再发送已离开客户端的订阅删除，直到调用再次成功", kSilentTimeouts);
+  }
 }
 
 void ControllerSub::deleteAllClient(const ClientPtr& client) {
@@ -464,8 +491,10 @@ void ControllerSub::Destroy() {
     std::atomic<bool> stop{false};
   };
   auto state = std::make_shared<Cleanup>();
-  cleanupThread_ = std::thread([this, state] {
-    Guarded("cleanup", [&] { deleteAllTopic(nullptr, state->stop); });
+  // A delete waits for its turn no longer than the shared deadline either.
+  auto waitUntil = std::chrono::steady_clock::now() + kDestroyDeadline;
+  cleanupThread_ = std::thread([this, state, waitUntil] {
+    Guarded("cleanup", [&] { deleteTopics(nullptr, &state->stop, waitUntil); });
     std::lock_guard lk(state->mu);
     state->done = true;
     state->cv.notify_all();

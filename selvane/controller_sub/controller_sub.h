@@ -15,6 +15,13 @@
 // the task threads; nothing joins a thread or sends an RPC while holding it.
 // The maps take their own lock per call only.
 //
+// RPCs: each add and delete takes its turn in the request socket's line, the
+// one the HTTP calls take theirs in, and waits for it at most the request
+// receive deadline. The deletes of clients that have gone are not sent while
+// the controller has let kSilentTimeouts calls in a row time out, until a
+// reply comes again: however many clients leave, a silent controller holds
+// their deletes for about that many deadlines in all.
+//
 // Threads: this object owns every thread it starts (receive, heartbeat, the
 // shutdown clean-up). A stopped task's thread is kept among the retired ones
 // and joined by the next connect, disconnect, Destroy or the destructor; a
@@ -56,6 +63,10 @@ inline constexpr int kControllerSubPort = 5601;
 // The deletes of Destroy share this deadline, so a shutdown with the
 // controller gone ends in seconds whatever the number of subscriptions.
 inline constexpr std::chrono::milliseconds kDestroyDeadline{3000};
+
+// Calls in a row without a reply in time after which a controller counts as
+// silent to the deletes of clients that have gone.
+inline constexpr int kSilentTimeouts = 2;
 
 struct SubSettings {
   std::chrono::milliseconds recvTimeout{3000};
@@ -102,7 +113,11 @@ class ControllerSub {
 
   // --- steps of the above (their tests reach them through controller_sub/testing.h) ---
   toolbelt::Error addTopic(int32_t topicHash, const std::vector<int32_t>& elementHashes, int32_t frequency);
-  toolbelt::Error deleteTopic(int32_t topicHash);
+  // dropped non-null: the delete of a client that has gone, not sent (and
+  // *dropped set) while the controller is silent. Waits for its turn until
+  // `waitUntil` at most.
+  toolbelt::Error deleteTopic(int32_t topicHash, bool* dropped = nullptr,
+                              std::chrono::steady_clock::time_point waitUntil = std::chrono::steady_clock::time_point::max());
   // null: every client. Every entry gets its own delete; a failed one is
   // logged and the walk goes on (a client leaving).
   void deleteAllTopic(const ClientPtr& client);
@@ -114,7 +129,8 @@ class ControllerSub {
   void deleteAllTopic(const ClientPtr& client, const std::atomic<bool>& stop);
   void deleteAllClient(const ClientPtr& client);
   // stop null: the whole walk.
-  void deleteTopics(const ClientPtr& client, const std::atomic<bool>* stop);
+  void deleteTopics(const ClientPtr& client, const std::atomic<bool>* stop,
+                    std::chrono::steady_clock::time_point waitUntil = std::chrono::steady_clock::time_point::max());
   toolbelt::Error parseRecvMessage(std::string_view frame);
 
   friend toolbelt::Error NewControllerSub(const rpc_reqs::Context&, const std::string&,
@@ -125,7 +141,9 @@ class ControllerSub {
   toolbelt::Error createSocket(std::shared_ptr<spsock::SubSocket>* out) const;
   template <class P>
   toolbelt::Error decodeRequestParam(const nlohmann::json& param, P* rec);
-  toolbelt::Error sendTopicRPC(std::string_view path, google::protobuf::Message* request);
+  toolbelt::Error sendTopicRPC(std::string_view path, google::protobuf::Message* request, bool* dropped,
+                               std::chrono::steady_clock::time_point waitUntil);
+  bool controllerSilent() const;
   void startRecv(std::shared_ptr<spsock::SubSocket> socket, std::shared_ptr<std::atomic<bool>> closed);
   void heartbeat(std::shared_ptr<Ticker> ticker);
   void push(const ClientPtr& client, const Push& p);
@@ -149,6 +167,9 @@ class ControllerSub {
   std::shared_ptr<Ticker> heartBeatTicker_;
 
   bool tearingDown_ = false;  // the heartbeat is dropping the link (under mutex_)
+
+  // The reply count at the last log line about dropped deletes: one line per silent spell.
+  std::atomic<uint64_t> dropsLoggedAt_{UINT64_MAX};
 
   std::thread recvThread_, heartbeatThread_;
   std::mutex retiredMu_;

@@ -35,13 +35,15 @@ inline rpc_reqs::ReqSettings ReqSettingsFor(std::chrono::milliseconds d = 1500ms
 
 struct Rig {
   explicit Rig(std::chrono::milliseconds heartbeat = 10s, bool start = true,
-               std::chrono::milliseconds recvTimeout = 300ms) {
+               std::chrono::milliseconds recvTimeout = 300ms, size_t maxWaitingCalls = 64) {
     host = fake_controller::UniqueLoopbackHost();
     fc = std::make_unique<fake_controller::FakeController>(
         fake_controller::FakeController::Options{host, 5600, 5601, false});
     if (start) Start();
     rpc_reqs::Context ctx;
-    toolbelt::Error err = rpc_reqs::NewControllerReq(rpc_reqs::Context::Background(), host, &req, &ctx, ReqSettingsFor());
+    rpc_reqs::ReqSettings rs = ReqSettingsFor();
+    rs.maxWaitingCalls = maxWaitingCalls;
+    toolbelt::Error err = rpc_reqs::NewControllerReq(rpc_reqs::Context::Background(), host, &req, &ctx, rs);
     if (err) throw std::runtime_error(err.Text());
     if (start) {
       if (auto e = req->ConnectController()) throw std::runtime_error(e.Text());
