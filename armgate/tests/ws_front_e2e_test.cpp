@@ -66,6 +66,9 @@ TEST_F(WithController, HundredLargeWebSocketMessagesAtOnceKeepTheMemoryBounded) 
   // machine: the controller is kept talking, or the link's drop would close
   // the clients holding their message.
   HeartbeatFeeder feeder(*fc);
+  // The clients holding their message stall on purpose: their window must
+  // outlast the sending of 1.5 GiB on a slow machine.
+  extraEnv["WEB_SERVICE_BODY_TIMEOUT_MS"] = "300000";
   StartArmgate();
   long idle = proc->Status("VmRSS");
   std::vector<std::unique_ptr<BigSender>> senders;
@@ -97,7 +100,8 @@ TEST_F(WithController, HundredLargeWebSocketMessagesAtOnceKeepTheMemoryBounded) 
   }
   long peak = proc->Status("VmHWM");
   EXPECT_LT(peak - idle, kGrowthBoundKiB) << "peak RSS " << peak << " kB (idle " << idle << " kB)";
-  // A 15 MiB message holds 16 MiB of buffer: three or four fit in 64 MiB.
+  // A 15 MiB message holds a little more than 15 MiB: four fit in 64 MiB,
+  // fewer when the refused ones have not given theirs back yet.
   EXPECT_GE(holding, 2);
   EXPECT_LE(holding, 4);
   EXPECT_GE(refused, 90);

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -232,6 +233,7 @@ void WSClient::writeNext() {
   ws_.async_write(net::buffer(*msg), net::bind_executor(strand_, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
                     self->disarm();
                     if (ec) {
+                      self->writeCut_ = true;
                       if (!self->closeSent(ec)) toolbelt::logger::Errorf("ws write json error: %v", ec.message());
                       self->queue_.clear();
                       self->queuedBytes_ = 0;
@@ -301,8 +303,9 @@ void WSClient::readPiece(MessageDone done) {
     if (n > 0) self->readBuf_.Commit(n);
     if (ec || self->tooSlow_) {
       self->dropMessage();
-      if (self->tooSlow_) return done(toolbelt::Error::New("websocket: message too slow, closed with 1008"), nullptr);
-      return done(self->readError(ec), nullptr);
+      if (!self->tooSlow_) return done(self->readError(ec), nullptr);
+      self->closeTooSlow();
+      return done(toolbelt::Error::New("websocket: message too slow, closed with 1008"), nullptr);
     }
     if (!self->ws_.is_message_done()) {
       self->messageMoved();
@@ -369,15 +372,50 @@ void WSClient::disarmRead() {
   readTimer_.cancel();
 }
 
-// The message being received missed its window: the connection is closed
-// with 1008, and the read in progress ends with an error, giving the
-// message's bytes back.
+// The message being received missed its window: the read in progress is
+// cancelled, and its end gives the message's bytes back and closes the
+// connection with 1008 (closeTooSlow). The stream's own close cannot be
+// used here: it waits for the read in progress, which may wait for it.
 void WSClient::tooSlow() {
   tooSlow_ = true;
   toolbelt::logger::Warnf(
       "ws client %s (%s): a message came slower than %d bytes in %v, closing the connection (1008)", id_, peer_,
       readWindow_.Quota(), readWindow_.Window());
-  closeWith(websocket::close_code::policy_error, nullptr);
+  closeTimer_.expires_after(std::min<std::chrono::milliseconds>(opts_.write, std::chrono::milliseconds(1000)));
+  closeTimer_.async_wait(net::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->shut();
+  }));
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).cancel(ec);
+}
+
+// After the cancelled read the stream sends nothing more: the close frame
+// goes on the socket itself, unless a message going out was cut short (its
+// frame would swallow it). The connection is shut once the peer has closed
+// its side, or a second after.
+void WSClient::closeTooSlow() {
+  shut_ = true;
+  queue_.clear();
+  queuedBytes_ = 0;
+  if (writing_ || writeCut_) return shut();
+  static const char frame[] = {'\x88', '\x02', '\x03', '\xf0'};  // close, 1008
+  auto& sock = beast::get_lowest_layer(ws_);
+  net::async_write(sock, net::buffer(frame), net::bind_executor(strand_, [self = shared_from_this()](
+                                                                           beast::error_code ec, size_t) {
+    if (ec) return self->shut();
+    beast::get_lowest_layer(self->ws_).shutdown(net::socket_base::shutdown_send, ec);
+    self->drainThenShut();
+  }));
+}
+
+void WSClient::drainThenShut() {
+  auto scratch = std::make_shared<std::array<char, 4096>>();
+  beast::get_lowest_layer(ws_).async_read_some(
+      net::buffer(*scratch), net::bind_executor(strand_, [self = shared_from_this(), scratch](beast::error_code ec, size_t) {
+        if (!ec) return self->drainThenShut();
+        self->closeTimer_.cancel();
+        self->shut();
+      }));
 }
 
 // The budget is spent: the connection is told to try again later (close

@@ -127,6 +127,8 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   void armRead();
   void disarmRead();
   void tooSlow();
+  void closeTooSlow();
+  void drainThenShut();
   void closeWith(boost::beast::websocket::close_code code, std::function<void()> after);
   void ended();
 
@@ -162,6 +164,7 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   std::deque<std::shared_ptr<std::string>> queue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false, shut_ = false, dropping_ = false;
+  bool writeCut_ = false;  // a write ended on an error, maybe within a frame
   uint64_t timerGen_ = 0;
 };
 
