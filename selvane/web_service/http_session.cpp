@@ -1,6 +1,7 @@
 #include "selvane/web_service/http_session.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -151,6 +152,10 @@ void HttpServer::Session::onTimer(beast::error_code ec, uint64_t gen) {
   if (ec || state_ == kClosed || state_ == kHijacked || deadline_ == Clock::time_point::max()) return;
   if (Clock::now() < deadline_) return waitTimerLocked();
   if (bodyStep_) {
+    // Bytes that came but wait for a busy network thread are not the
+    // client's delay: their read counts them, and arms the body's wait anew.
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) return;
     // The wait for more body ends (the socket reads as ended) and the
     // answer 408 can still be written.
     bodyLate_ = true;

@@ -350,17 +350,24 @@ void WSClient::messageMoved() {
   if (reading_) return readWindow_.Progress(readBuf_.Size());
   reading_ = true;
   readWindow_.Start(readBuf_.Size());
-  armRead();
+  armRead(readWindow_.Deadline());
 }
 
 // One wait at a time: when it ends, the window may have moved on meanwhile,
 // and then the wait starts again for the window in force.
-void WSClient::armRead() {
+void WSClient::armRead(ProgressWindow::Clock::time_point at) {
   uint64_t gen = ++readGen_;
-  readTimer_.expires_at(readWindow_.Deadline());
+  readTimer_.expires_at(at);
   readTimer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen](beast::error_code ec) {
     if (ec || gen != self->readGen_ || !self->reading_) return;
-    if (ProgressWindow::Clock::now() < self->readWindow_.Deadline()) return self->armRead();
+    auto now = ProgressWindow::Clock::now();
+    if (now < self->readWindow_.Deadline()) return self->armRead(self->readWindow_.Deadline());
+    // Bytes that came but wait for a busy network thread are not the
+    // client's delay: the window is looked at again once they are read.
+    beast::error_code e;
+    if (beast::get_lowest_layer(self->ws_).available(e) > 0 && !e) {
+      return self->armRead(now + std::chrono::milliseconds(50));
+    }
     self->tooSlow();
   }));
 }

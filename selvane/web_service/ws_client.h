@@ -124,7 +124,7 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   void dropMessage();
   void overBudget(MessageDone done);
   void messageMoved();
-  void armRead();
+  void armRead(ProgressWindow::Clock::time_point at);
   void disarmRead();
   void tooSlow();
   void closeTooSlow();

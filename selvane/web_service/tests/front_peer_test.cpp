@@ -247,10 +247,13 @@ TEST_F(Front, DeclaredLengthsTakeNoBudget) {
 }
 
 // A body must keep its minimum rate over each window (here 1 KiB/s over
-// 400 ms): a stalled or trickling upload is answered 408 and its bytes go
+// 1.5 s): a stalled or trickling upload is answered 408 and its bytes go
 // back to the budget; one on a slow but steady link is served.
 TEST_F(Front, BodiesBelowTheMinimumRateAre408AndGiveTheirBytesBack) {
-  Serve(ShortLimits());
+  ws::ServerLimits limits = ShortLimits();
+  limits.body = 1500ms;
+  limits.bodyMinRate = 1024;
+  Serve(limits);
   struct Case {
     const char* name;
     std::chrono::milliseconds every;  // between two sends of `piece` bytes after the first 300 kB
