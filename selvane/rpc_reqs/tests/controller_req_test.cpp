@@ -593,3 +593,23 @@ TEST_F(ControllerReqTest, CallThatWaitsPastTheReceiveDeadlineTimesOutUnsent) {
   EXPECT_TRUE(fc->RequestsFor("/rpc/controller/setSpeedRatio").empty());
   EXPECT_EQ(fc->RequestsFor(slow).size(), 2u);
 }
+
+TEST_F(ControllerReqTest, TimeoutsInARowCountUntilTheControllerAnswersAgain) {
+  auto req = Connected(500ms);
+  RPCHelper& h = *req->rpcHelper();
+  const char* path = "/rpc/controller/getVersion";
+  fc->AddFault(Hash(path), {.kind = FaultKind::NoReply, .times = 2});
+  // Any frame back is an answer, even one that fails its checks.
+  fc->AddFault(Hash(path), {.kind = FaultKind::ShortFrame});
+  Map reply;
+  uint64_t replies = h.Replies();
+  EXPECT_EQ(h.TimeoutsInARow(), 0);
+  EXPECT_TRUE(req->ReqController(path, Map::object(), &reply));
+  EXPECT_EQ(h.TimeoutsInARow(), 1);
+  EXPECT_TRUE(req->ReqController(path, Map::object(), &reply));
+  EXPECT_EQ(h.TimeoutsInARow(), 2);
+  EXPECT_EQ(h.Replies(), replies);
+  EXPECT_TRUE(req->ReqController(path, Map::object(), &reply));
+  EXPECT_EQ(h.TimeoutsInARow(), 0);
+  EXPECT_EQ(h.Replies(), replies + 1);
+}
