@@ -117,7 +117,7 @@ TEST_F(WithController, FortyLargeBodiesAtOnceKeepTheMemoryBounded) {
     }
   }
   EXPECT_EQ(ok + busy + other, 40) << r.out;
-  EXPECT_GE(ok, 1);
+  EXPECT_GE(ok, 1) << r.out;
   EXPECT_GE(busy, 1);
   EXPECT_LE(other, 4) << r.out;  // a refused upload may see its connection reset first
   long peak = proc->Status("VmHWM");

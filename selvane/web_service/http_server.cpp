@@ -244,6 +244,17 @@ void HttpServer::releaseBody(uint64_t n) {
   if (n > 0) bodyBytes_ -= n;
 }
 
+bool HttpServer::takeLargeBody() {
+  uint64_t places = std::max<uint64_t>(1, limits_.maxBodyBytesInFlight / kBodyLimit);
+  uint64_t cur = largeBodies_.load();
+  do {
+    if (cur >= places) return false;
+  } while (!largeBodies_.compare_exchange_weak(cur, cur + 1));
+  return true;
+}
+
+void HttpServer::giveLargeBody() { --largeBodies_; }
+
 toolbelt::Error HttpServer::Shutdown(std::chrono::milliseconds deadline) {
   shuttingDown_ = true;
   net::post(acceptor_.get_executor(), [this] {

@@ -70,6 +70,9 @@ class HttpServer {
 
   // Largest request body accepted (answered 413 above it).
   static constexpr uint64_t kBodyLimit = 64ull << 20;
+  // A body past this size needs one of the large bodies' places (503 when
+  // none is free).
+  static constexpr uint64_t kLargeBody = 1ull << 20;
   // Largest request header section, start line included (answered 431
   // above it). Kept below what one field can hold in the parser's header
   // (64 KiB), so that no field reaches that bound before this one refuses.
@@ -88,6 +91,8 @@ class HttpServer {
   void forget(const std::shared_ptr<Session>& s);
   bool reserveBody(uint64_t n);
   void releaseBody(uint64_t n);
+  bool takeLargeBody();
+  void giveLargeBody();
   void finishServe(toolbelt::Error err);
 
   Handler handler_;
@@ -112,6 +117,10 @@ class HttpServer {
   std::atomic<bool> shuttingDown_{false};
   std::shared_ptr<std::atomic<size_t>> connCount_ = std::make_shared<std::atomic<size_t>>(0);
   std::atomic<uint64_t> bodyBytes_{0};
+  // Bodies past kLargeBody grow only in one of these places, as many as the
+  // budget holds bodies of the largest size: bodies counted as they come would
+  // otherwise grow side by side and all run out of the budget at once.
+  std::atomic<uint64_t> largeBodies_{0};
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <ctime>
 
@@ -71,7 +72,13 @@ HttpServer::Session::Session(HttpServer* srv, tcp::socket sock, std::shared_ptr<
       ticket_(std::move(ticket)),
       fd_(sock_.native_handle()) {}
 
-HttpServer::Session::~Session() { srv_->releaseBody(reserved_); }
+HttpServer::Session::~Session() { giveBack(); }
+
+// The body's share of the budget, and its large body's place, go back.
+void HttpServer::Session::giveBack() {
+  srv_->releaseBody(std::exchange(reserved_, 0));
+  if (std::exchange(largePlace_, false)) srv_->giveLargeBody();
+}
 
 void HttpServer::Session::Start() {
   net::post(sock_.get_executor(), [self = shared_from_this()] { self->guard([&] { self->awaitRequest(true); }); });
@@ -323,6 +330,10 @@ void HttpServer::Session::sendContinue() {
 
 bool HttpServer::Session::reserve(uint64_t total) {
   if (total <= reserved_) return true;
+  if (total > kLargeBody && !largePlace_) {
+    if (!srv_->takeLargeBody()) return false;
+    largePlace_ = true;
+  }
   uint64_t want = std::min<uint64_t>(kBodyLimit, (total + kReserveStep - 1) / kReserveStep * kReserveStep);
   if (want < total) want = total;
   if (!srv_->reserveBody(want - reserved_)) return false;
@@ -488,8 +499,7 @@ bool HttpServer::Session::serve() {
     // The chain's own recovery answers panics; this is the last net.
     if (!c.Hijacked()) c.String(500, "text/plain; charset=utf-8", "");
   }
-  srv_->releaseBody(reserved_);
-  reserved_ = 0;
+  giveBack();
   if (c.Hijacked()) {
     // The handler owned the connection until it returned; it is done with it.
     req_ = {};
@@ -573,8 +583,7 @@ void HttpServer::Session::afterWrite(beast::error_code ec) {
 void HttpServer::Session::answerAndClose(unsigned version, http::status status, const char* body) {
   // What a refused body held goes back at once.
   parser_.reset();
-  srv_->releaseBody(reserved_);
-  reserved_ = 0;
+  giveBack();
   res_ = Response{status, version};
   res_.set(http::field::content_type, "text/plain; charset=utf-8");
   res_.set(http::field::connection, "close");
@@ -620,8 +629,7 @@ void HttpServer::Session::close() noexcept {
     sock_.close(ec);
     state_ = kClosed;
   }
-  srv_->releaseBody(reserved_);
-  reserved_ = 0;
+  giveBack();
   srv_->forget(shared_from_this());
 }
 

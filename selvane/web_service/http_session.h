@@ -63,6 +63,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   void afterHeader();
   void sendContinue();
   bool reserve(uint64_t total);
+  void giveBack();
   bool readBodyNow();
   void bodyNow();
   void onBodyError(boost::beast::error_code ec);
@@ -100,6 +101,7 @@ class HttpServer::Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<char[]> scratch_;
   uint64_t drained_ = 0;
   uint64_t reserved_ = 0;
+  bool largePlace_ = false;  // holds one of the server's large body places
   // The timer and the deadline are kept under mu_: a worker that has sent an
   // answer arms the next step while a wait may end on the network thread.
   Clock::time_point deadline_ = Clock::time_point::max();
