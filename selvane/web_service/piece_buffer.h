@@ -35,7 +35,7 @@ class PieceBuffer {
   // Adds an empty piece (throws std::bad_alloc when there is no memory).
   void AddPiece() {
     size_t n = NextPieceSize();
-    pieces_.push_back({std::make_unique<char[]>(n), n, 0});
+    pieces_.push_back({std::unique_ptr<char[]>(new char[n]), n, 0});  // not zeroed: written before read
     held_ += n;
   }
   // The free room of the last piece (empty when there is none).
