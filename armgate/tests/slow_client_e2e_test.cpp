@@ -98,36 +98,19 @@ TEST_F(WithController, StalledWebSocketMessagesAreClosedAndGiveTheirBytesBack) {
   // Two clients start a 2 MiB message, send 1 MB of it each and then a byte
   // every 300 ms: a fresh client's 300 kB message is refused while they hold
   // the budget, and served once their window has closed them.
-  auto r = Py(
-      "    loop = asyncio.get_running_loop()\n"
-      "    async def fresh():\n"
-      "        w = await websockets.connect(URL)\n"
-      "        await w.send(json.dumps({'cmd': 'noSuchCommand', 'param': {'x': 1}, 'pad': 'x' * 300000}))\n"
-      "        try:\n"
-      "            return json.loads(await asyncio.wait_for(w.recv(), 10))['param']['x']\n"
-      "        except websockets.ConnectionClosed as e:\n"
-      "            return e.rcvd.code if e.rcvd else None\n"
-      "    stallers = []\n"
-      "    for _ in range(2):\n"
-      "        w = await websockets.connect(URL)\n"
-      "        # FIN, text, masked with a zero key, 2 MiB long.\n"
-      "        w.transport.write(bytes([0x81, 0xff]) + (2 << 20).to_bytes(8, 'big') + bytes(4) + b' ' * 1000000)\n"
-      "        stallers.append(w)\n"
-      "    await asyncio.sleep(1)\n"
-      "    print('held', await fresh())\n"
-      "    async def trickle(w):\n"
-      "        start = loop.time()\n"
-      "        while loop.time() - start < 30:\n"
-      "            w.transport.write(b' ')\n"
-      "            try:\n"
-      "                await asyncio.wait_for(w.recv(), 0.3)\n"
-      "            except asyncio.TimeoutError:\n"
-      "                continue\n"
-      "            except websockets.ConnectionClosed as e:\n"
-      "                return e.rcvd.code if e.rcvd else None\n"
-      "        return 'still open'\n"
-      "    print('stallers', await asyncio.gather(*[trickle(w) for w in stallers]))\n"
-      "    print('after', await fresh())\n");
+  auto r = Py(std::string(peer::kStallingClient) +
+              "    async def fresh():\n"
+              "        w = await websockets.connect(URL)\n"
+              "        await w.send(json.dumps({'cmd': 'noSuchCommand', 'param': {'x': 1}, 'pad': 'x' * 300000}))\n"
+              "        try:\n"
+              "            return json.loads(await asyncio.wait_for(w.recv(), 10))['param']['x']\n"
+              "        except websockets.ConnectionClosed as e:\n"
+              "            return e.rcvd.code if e.rcvd else None\n"
+              "    stallers = [await start_message(1000000) for _ in range(2)]\n"
+              "    await asyncio.sleep(1)\n"
+              "    print('held', await fresh())\n"
+              "    print('stallers', await asyncio.gather(*[trickle(w) for w in stallers]))\n"
+              "    print('after', await fresh())\n");
   EXPECT_EQ(r.out, "held 1013\nstallers [1008, 1008]\nafter 1\n") << proc->Stderr();
   EXPECT_EQ(Count(proc->Stderr(), "in 5s, closing the connection (1008)"), 2u) << proc->Stderr();
   EXPECT_TRUE(IsStatus(Ping(port), 200));

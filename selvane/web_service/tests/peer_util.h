@@ -26,6 +26,28 @@ inline Result Run(const std::string& cmd) {
   return r;
 }
 
+// Lines for the body of a WebSocket script (inside main): a client that
+// starts a large message and stops, and one that then trickles a byte every
+// 300 ms until the server closes it (its close code) or 30 s pass.
+inline constexpr const char* kStallingClient =
+    "    async def start_message(sent, length=2 << 20):\n"
+    "        w = await websockets.connect(URL)\n"
+    "        # FIN, text, masked with a zero key; `sent` bytes of it now.\n"
+    "        w.transport.write(bytes([0x81, 0xff]) + length.to_bytes(8, 'big') + bytes(4) + b' ' * sent)\n"
+    "        return w\n"
+    "    async def trickle(w):\n"
+    "        loop = asyncio.get_running_loop()\n"
+    "        start = loop.time()\n"
+    "        while loop.time() - start < 30:\n"
+    "            w.transport.write(b' ')\n"
+    "            try:\n"
+    "                await asyncio.wait_for(w.recv(), 0.3)\n"
+    "            except asyncio.TimeoutError:\n"
+    "                continue\n"
+    "            except websockets.ConnectionClosed as e:\n"
+    "                return e.rcvd.code if e.rcvd else None\n"
+    "        return 'still open'\n";
+
 // Runs an asyncio body against the WebSocket at url with Debian's python3 and
 // its websockets module. The script goes to a file named after tag, so tests
 // running in parallel never share one.

@@ -197,38 +197,24 @@ TEST_F(WsFront, MessageBytesAreCountedForAllClientsAndGivenBackOnceHandled) {
 // bytes go back, and a fresh client's message is served again. While held,
 // a message counts the bytes that came, not a buffer doubled past them.
 TEST_F(WsFront, StalledMessagesAreClosedAndGiveTheirBytesBack) {
-  auto r = Py(
-      "    loop = asyncio.get_running_loop()\n"
-      "    async def staller(sent):\n"
-      "        w = await websockets.connect(URL)\n"
-      "        # FIN, text, masked with a zero key, 2 MiB long; `sent` bytes of it now.\n"
-      "        w.transport.write(bytes([0x81, 0xff]) + (2 << 20).to_bytes(8, 'big') + bytes(4) + b' ' * sent)\n"
-      "        await asyncio.sleep(1)\n"
-      "        return w\n"
-      "    async def fresh():\n"
-      "        w = await websockets.connect(URL)\n"
-      "        await w.send(json.dumps({'pad': 'x' * 300000}))\n"
-      "        try:\n"
-      "            return len(json.loads(await asyncio.wait_for(w.recv(), 10))['pad'])\n"
-      "        except websockets.ConnectionClosed as e:\n"
-      "            return e.rcvd.code if e.rcvd else None\n"
-      "    stallers = [await staller(1100000)]\n"
-      "    print('beside 1.1 MB', await fresh())\n"
-      "    stallers.append(await staller(800000))\n"
-      "    print('beside 1.9 MB', await fresh())\n"
-      "    async def trickle(w):\n"
-      "        start = loop.time()\n"
-      "        while loop.time() - start < 30:\n"
-      "            w.transport.write(b' ')\n"
-      "            try:\n"
-      "                await asyncio.wait_for(w.recv(), 0.3)\n"
-      "            except asyncio.TimeoutError:\n"
-      "                continue\n"
-      "            except websockets.ConnectionClosed as e:\n"
-      "                return e.rcvd.code if e.rcvd else None\n"
-      "        return 'still open'\n"
-      "    print('stallers', await asyncio.gather(*[trickle(w) for w in stallers]))\n"
-      "    print('late', await fresh())\n");
+  auto r = Py(std::string(peer::kStallingClient) +
+              "    async def staller(sent):\n"
+              "        w = await start_message(sent)\n"
+              "        await asyncio.sleep(1)\n"
+              "        return w\n"
+              "    async def fresh():\n"
+              "        w = await websockets.connect(URL)\n"
+              "        await w.send(json.dumps({'pad': 'x' * 300000}))\n"
+              "        try:\n"
+              "            return len(json.loads(await asyncio.wait_for(w.recv(), 10))['pad'])\n"
+              "        except websockets.ConnectionClosed as e:\n"
+              "            return e.rcvd.code if e.rcvd else None\n"
+              "    stallers = [await staller(1100000)]\n"
+              "    print('beside 1.1 MB', await fresh())\n"
+              "    stallers.append(await staller(800000))\n"
+              "    print('beside 1.9 MB', await fresh())\n"
+              "    print('stallers', await asyncio.gather(*[trickle(w) for w in stallers]))\n"
+              "    print('late', await fresh())\n");
   EXPECT_EQ(r.out, "beside 1.1 MB 300000\nbeside 1.9 MB 1013\nstallers [1008, 1008]\nlate 300000\n");
   // The server's reads end within a second of the close frames.
   long ended = 0;
